@@ -1,0 +1,86 @@
+#include "MidiCallback.h"
+
+#include <new>
+
+#include "MidiCons.h"
+
+namespace sonvedra {
+
+using platform::MIDIHDR;
+
+TMidiCtlInfo* CtlInfoCreate() {
+    SharedBlockHandle handle = nullptr;
+    void* block = SharedBlockAlloc(sizeof(TMidiCtlInfo), handle);
+    if (!block) return nullptr;
+    auto* info = new (block) TMidiCtlInfo{handle, nullptr, nullptr, {false}, {false}, {false}};
+    return info;
+}
+
+void CtlInfoFree(TMidiCtlInfo* info) {
+    if (!info) return;
+    SharedBlockHandle handle = info->hMem;
+    info->~TMidiCtlInfo();
+    SharedBlockFree(handle);
+}
+
+TMyMidiHdr::TMyMidiHdr(uint16_t BufferSize) {
+    if (BufferSize == 0) return;
+    void* hdr = SharedBlockAlloc(sizeof(MIDIHDR), hdrHandle);
+    void* data = SharedBlockAlloc(BufferSize, sysexHandle);
+    if (!hdr || !data) {
+        SharedBlockFree(hdrHandle);
+        SharedBlockFree(sysexHandle);
+        hdrHandle = sysexHandle = nullptr;
+        return;
+    }
+    hdrPointer = new (hdr) MIDIHDR();
+    sysexPointer = static_cast<uint8_t*>(data);
+    hdrPointer->lpData = sysexPointer;
+    hdrPointer->dwBufferLength = BufferSize;
+}
+
+TMyMidiHdr::~TMyMidiHdr() {
+    if (hdrPointer) hdrPointer->~MIDIHDR();
+    SharedBlockFree(hdrHandle);
+    SharedBlockFree(sysexHandle);
+}
+
+void DriverCallback(void* /*handle*/, uint32_t uMsg, platform::DWORD_PTR dwInstance,
+                    platform::DWORD_PTR dwParam1, platform::DWORD_PTR dwParam2) noexcept {
+    auto* info = reinterpret_cast<TMidiCtlInfo*>(dwInstance);
+    switch (uMsg) {
+    case MM_MIM_DATA:
+    case MM_MIM_LONGDATA:
+    case MM_MIM_LONGERROR: {
+        const bool isShort = uMsg == MM_MIM_DATA;
+        if (!info) return;
+        if (isShort) {
+            if (dwParam1 == MIDI_TIMINGCLOCK && info->FilterMTC.load(std::memory_order_relaxed))
+                return;
+            if (dwParam1 == MIDI_ACTIVESENSING && info->FilterAS.load(std::memory_order_relaxed))
+                return;
+            if (info->SysexOnly.load(std::memory_order_relaxed)) return;
+        }
+        if (!info->PBuffer) return;
+        TMidiBufferItem item;
+        item.timestamp = int32_t(dwParam2);
+        if (isShort) {
+            item.data = int32_t(dwParam1);
+        } else {
+            item.sysex = reinterpret_cast<MIDIHDR*>(dwParam1);
+        }
+        if (RingPut(info->PBuffer, item))
+            PostMessage(info->hWindow, MM_MIM_DATA, 0, 0);
+        else
+            PostMessage(info->hWindow, WM_USER, 0, isShort ? 0 : dwParam1);
+        return;
+    }
+    case MM_MOM_DONE:
+        if (info) PostMessage(info->hWindow, MM_MOM_DONE, 0, dwParam1);
+        return;
+    default:
+        return; // open, close, invalid short messages, more-data: nothing to do
+    }
+}
+
+} // namespace sonvedra

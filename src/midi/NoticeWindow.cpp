@@ -1,0 +1,155 @@
+#include "NoticeWindow.h"
+
+#include <QSocketNotifier>
+#include <QtGlobal>
+
+#include <cerrno>
+#include <exception>
+#include <fcntl.h>
+#include <unistd.h>
+#ifdef __linux__
+#include <sys/eventfd.h>
+#endif
+
+#include "MidiCons.h"
+
+namespace sonvedra {
+
+using platform::MIDIHDR;
+
+namespace {
+std::atomic_ref<MIDIHDR*> Link(MIDIHDR* hdr) { return std::atomic_ref<MIDIHDR*>(hdr->lpNext); }
+} // namespace
+
+TNoticeWindow::TNoticeWindow(Handler handler, QObject* parent)
+    : QObject(parent), handler_(std::move(handler)), queue_(new Notice[QueueCapacity]),
+      spillTail_(&spillStub_), spillHead_(&spillStub_) {
+#ifdef __linux__
+    wakeFds_[0] = wakeFds_[1] = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+#else
+    if (::pipe(wakeFds_) == 0) {
+        for (int fd : wakeFds_) {
+            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+            ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+        }
+    }
+#endif
+    if (wakeFds_[0] >= 0) {
+        notifier_ = new QSocketNotifier(wakeFds_[0], QSocketNotifier::Read, this);
+        connect(notifier_, &QSocketNotifier::activated, this, [this] { ProcessPending(); });
+    }
+}
+
+TNoticeWindow::~TNoticeWindow() {
+    delete notifier_;
+    if (wakeFds_[0] >= 0) ::close(wakeFds_[0]);
+    if (wakeFds_[1] >= 0 && wakeFds_[1] != wakeFds_[0]) ::close(wakeFds_[1]);
+}
+
+void TNoticeWindow::Post(uint32_t msg, uintptr_t wParam, uintptr_t lParam) noexcept {
+    const uint32_t tail = tail_.load(std::memory_order_relaxed);
+    if (tail - head_.load(std::memory_order_acquire) < QueueCapacity) {
+        queue_[tail % QueueCapacity] = Notice{msg, wParam, lParam};
+        tail_.store(tail + 1, std::memory_order_release);
+    } else if ((msg == MM_MOM_DONE || msg == WM_USER) && lParam != 0) {
+        // A header must reach its owner: it travels linked through itself (Vyukov's
+        // intrusive queue: one exchange, then one store).
+        auto* hdr = reinterpret_cast<MIDIHDR*>(lParam);
+        hdr->reserved = msg;
+        Link(hdr).store(nullptr, std::memory_order_relaxed);
+        MIDIHDR* prev = spillTail_.exchange(hdr, std::memory_order_acq_rel);
+        Link(prev).store(hdr, std::memory_order_release);
+    } else if (msg == WM_USER) {
+        lostOverflow_.fetch_add(1, std::memory_order_release);
+    } else if (msg == MM_MIM_DATA) {
+        lostData_.store(1, std::memory_order_release);
+    }
+    // Any other notice carries nothing the layer acts on.
+    Wake();
+}
+
+void TNoticeWindow::Wake() noexcept {
+    if (wakePending_.exchange(true, std::memory_order_seq_cst)) return;
+    if (wakeFds_[1] < 0) return;
+    const uint64_t one = 1;
+    // Non-blocking: a full pipe already means a wake-up is due.
+    [[maybe_unused]] ssize_t n = ::write(wakeFds_[1], &one, sizeof one);
+}
+
+bool TNoticeWindow::PopNotice(Notice& n) noexcept {
+    const uint32_t head = head_.load(std::memory_order_relaxed);
+    if (head == tail_.load(std::memory_order_acquire)) return false;
+    n = queue_[head % QueueCapacity];
+    head_.store(head + 1, std::memory_order_release);
+    return true;
+}
+
+MIDIHDR* TNoticeWindow::PopSpilled() noexcept {
+    MIDIHDR* head = spillHead_;
+    MIDIHDR* next = Link(head).load(std::memory_order_acquire);
+    if (head == &spillStub_) {
+        if (!next) return nullptr;
+        spillHead_ = next;
+        head = next;
+        next = Link(head).load(std::memory_order_acquire);
+    }
+    if (next) {
+        spillHead_ = next;
+        return head;
+    }
+    if (head != spillTail_.load(std::memory_order_acquire)) return nullptr; // push under way
+    // Re-insert the stub so the last real node can be taken.
+    Link(&spillStub_).store(nullptr, std::memory_order_relaxed);
+    MIDIHDR* prev = spillTail_.exchange(&spillStub_, std::memory_order_acq_rel);
+    Link(prev).store(&spillStub_, std::memory_order_release);
+    next = Link(head).load(std::memory_order_acquire);
+    if (next) {
+        spillHead_ = next;
+        return head;
+    }
+    return nullptr;
+}
+
+void TNoticeWindow::Dispatch(uint32_t msg, uintptr_t wParam, uintptr_t lParam) {
+    if (!handler_) return;
+    // The UI boundary for driver notices: a failing handler stops there, the loop goes on.
+    try {
+        handler_(msg, wParam, lParam);
+    } catch (const std::exception& e) {
+        qWarning("MIDI notice 0x%x: %s", unsigned(msg), e.what());
+    } catch (...) {
+        qWarning("MIDI notice 0x%x failed", unsigned(msg));
+    }
+}
+
+intptr_t TNoticeWindow::Send(uint32_t msg, uintptr_t wParam, uintptr_t lParam) {
+    return handler_ ? handler_(msg, wParam, lParam) : 0;
+}
+
+void TNoticeWindow::ProcessPending() {
+    // Clear the flag first: a post that lands after this point wakes us again.
+    wakePending_.store(false, std::memory_order_seq_cst);
+    if (wakeFds_[0] >= 0) {
+        uint64_t value = 0;
+        [[maybe_unused]] ssize_t n = ::read(wakeFds_[0], &value, sizeof value);
+    }
+    // Handlers may run the event loop and so re-enter here; each notice is taken out of the
+    // queue before it is handled, so nested processing stays in order.
+    Notice n{};
+    while (PopNotice(n)) Dispatch(n.msg, n.wParam, n.lParam);
+    while (MIDIHDR* hdr = PopSpilled())
+        Dispatch(uint32_t(hdr->reserved), 0, reinterpret_cast<uintptr_t>(hdr));
+    if (lostData_.exchange(0, std::memory_order_acquire)) Dispatch(MM_MIM_DATA, 0, 0);
+    for (uint32_t lost = lostOverflow_.exchange(0, std::memory_order_acquire); lost > 0; --lost)
+        Dispatch(WM_USER, 0, 0);
+}
+
+void TNoticeWindow::DiscardPending() {
+    Notice n{};
+    while (PopNotice(n)) {
+    }
+    lostData_.store(0);
+    lostOverflow_.store(0);
+}
+
+} // namespace sonvedra

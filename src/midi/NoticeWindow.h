@@ -1,0 +1,76 @@
+#pragma once
+// The hidden window of a port: notices posted from the driver's thread are handled on the
+// UI thread, one port's notices in the order they were posted.
+#include <QObject>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "platform/MidiService.h"
+
+class QSocketNotifier;
+
+namespace sonvedra {
+
+class TNoticeWindow : public QObject {
+    Q_OBJECT
+public:
+    // Runs on the UI thread for each notice; returns the notice's result.
+    using Handler = std::function<intptr_t(uint32_t msg, uintptr_t wParam, uintptr_t lParam)>;
+
+    explicit TNoticeWindow(Handler handler, QObject* parent = nullptr);
+    ~TNoticeWindow() override;
+
+    // Wait-free, allocation-free and lock-free; from one thread at a time. When the queue is
+    // full, parameterless notices are counted and handled later, and a notice carrying a
+    // returned header (MM_MOM_DONE, WM_USER) travels linked through the header itself (its
+    // lpNext and reserved fields, which the service no longer uses once it has returned the
+    // header): nothing that must reach the UI thread is dropped.
+    void Post(uint32_t msg, uintptr_t wParam, uintptr_t lParam) noexcept;
+
+    // Handles a notice at once, on the calling (UI) thread.
+    intptr_t Send(uint32_t msg, uintptr_t wParam = 0, uintptr_t lParam = 0);
+
+    // Handles every notice queued so far (the wake-up does this; tests may call it).
+    void ProcessPending();
+
+    // Forgets every queued notice (used when the owner no longer wants them).
+    void DiscardPending();
+
+    static constexpr uint32_t QueueCapacity = 8192;
+
+private:
+    struct Notice {
+        uint32_t msg;
+        uintptr_t wParam;
+        uintptr_t lParam;
+    };
+    bool PopNotice(Notice& n) noexcept;
+    platform::MIDIHDR* PopSpilled() noexcept;
+    void Wake() noexcept;
+    void Dispatch(uint32_t msg, uintptr_t wParam, uintptr_t lParam);
+
+    Handler handler_;
+    std::unique_ptr<Notice[]> queue_;
+    alignas(64) std::atomic<uint32_t> head_{0}; // next to read (UI thread)
+    alignas(64) std::atomic<uint32_t> tail_{0}; // next to write (poster)
+    alignas(64) std::atomic<uint32_t> lostData_{0};
+    std::atomic<uint32_t> lostOverflow_{0};
+    // Headers that did not fit the queue (single consumer, wait-free producer).
+    platform::MIDIHDR spillStub_{};
+    std::atomic<platform::MIDIHDR*> spillTail_;
+    platform::MIDIHDR* spillHead_;
+    alignas(64) std::atomic<bool> wakePending_{false};
+    int wakeFds_[2] = {-1, -1};
+    QSocketNotifier* notifier_ = nullptr;
+};
+
+using HWND = TNoticeWindow*;
+
+// The callback's only way out of the driver's thread.
+inline void PostMessage(HWND window, uint32_t msg, uintptr_t wParam, uintptr_t lParam) noexcept {
+    if (window) window->Post(msg, wParam, lParam);
+}
+
+} // namespace sonvedra
