@@ -1,0 +1,211 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "midi/MidiCallback.h"
+#include "midi/MidiCons.h"
+
+using namespace sonvedra;
+using platform::MIDIHDR;
+
+namespace {
+
+struct Notice {
+    uint32_t msg;
+    uintptr_t lParam;
+    bool operator==(const Notice&) const = default;
+};
+
+// A port's side of the callback: control record, ring, hidden window recording its notices.
+class CallbackFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        window = std::make_unique<TNoticeWindow>([this](uint32_t msg, uintptr_t, uintptr_t l) {
+            notices.push_back({msg, l});
+            return intptr_t(0);
+        });
+        info = CtlInfoCreate();
+        ASSERT_NE(info, nullptr);
+        ring = RingCreate(4);
+        info->PBuffer = ring;
+        info->hWindow = window.get();
+    }
+    void TearDown() override {
+        CtlInfoFree(info);
+        RingFree(ring);
+    }
+    void Short(uint32_t packed, uint32_t time = 0) {
+        DriverCallback(nullptr, MM_MIM_DATA, reinterpret_cast<uintptr_t>(info), packed, time);
+    }
+    void Long(MIDIHDR* hdr, uint32_t msg = MM_MIM_LONGDATA) {
+        DriverCallback(nullptr, msg, reinterpret_cast<uintptr_t>(info),
+                       reinterpret_cast<uintptr_t>(hdr), 5);
+    }
+    std::vector<Notice> Handled() {
+        window->ProcessPending();
+        return std::exchange(notices, {});
+    }
+    std::vector<int32_t> Drain() {
+        std::vector<int32_t> data;
+        TMidiBufferItem item;
+        while (RingPeek(ring, item)) {
+            data.push_back(item.sysex ? -1 : item.data);
+            RingRemove(ring);
+        }
+        return data;
+    }
+
+    std::unique_ptr<TNoticeWindow> window;
+    std::vector<Notice> notices;
+    TMidiCtlInfo* info = nullptr;
+    TCircularBuffer* ring = nullptr;
+};
+
+} // namespace
+
+TEST_F(CallbackFixture, FiltersDropOnlyTheirExactByte) {
+    struct Case {
+        bool filterAS, filterMTC, sysexOnly;
+        uint32_t packed;
+        bool stored;
+    };
+    const Case cases[] = {
+        {true, false, false, 0xFE, false},      {false, false, false, 0xFE, true},
+        {false, true, false, 0xF8, false},      {false, true, false, 0xF1 | 0x2000, true},
+        {false, true, false, 0xFE, true},       {true, false, false, 0xF8, true},
+        {false, false, true, 0x643C90, false},  {false, false, false, 0x643C90, true},
+        {true, true, false, 0x643C90, true},
+    };
+    for (const auto& c : cases) {
+        info->FilterAS = c.filterAS;
+        info->FilterMTC = c.filterMTC;
+        info->SysexOnly = c.sysexOnly;
+        Short(c.packed, 42);
+        const auto stored = Drain();
+        const auto handled = Handled();
+        SCOPED_TRACE(c.packed);
+        if (c.stored) {
+            EXPECT_EQ(stored, std::vector<int32_t>{int32_t(c.packed)});
+            EXPECT_EQ(handled, (std::vector<Notice>{{MM_MIM_DATA, 0}}));
+        } else {
+            EXPECT_TRUE(stored.empty());
+            EXPECT_TRUE(handled.empty()); // a dropped message posts nothing
+        }
+    }
+}
+
+TEST_F(CallbackFixture, LongBlocksPassEveryFilterAndKeepTheirHeader) {
+    info->FilterAS = info->FilterMTC = info->SysexOnly = true;
+    MIDIHDR good{}, bad{};
+    Long(&good);
+    Long(&bad, MM_MIM_LONGERROR);
+    TMidiBufferItem item;
+    ASSERT_TRUE(RingPeek(ring, item));
+    EXPECT_EQ(item.sysex, &good);
+    EXPECT_EQ(item.data, 0);
+    EXPECT_EQ(item.timestamp, 5);
+    EXPECT_EQ(Drain().size(), 2u);
+    EXPECT_EQ(Handled().size(), 2u);
+}
+
+TEST_F(CallbackFixture, FullRingPostsOverflowAndKeepsStoredEntries) {
+    for (uint32_t i = 1; i <= 4; ++i) Short(0x90 | (i << 8));
+    Short(0x80);
+    MIDIHDR refused{};
+    Long(&refused);
+    std::vector<Notice> expected(4, Notice{MM_MIM_DATA, 0});
+    expected.push_back({WM_USER, 0});
+    // The refused block's header rides on the overflow notice, back to the UI thread.
+    expected.push_back({WM_USER, reinterpret_cast<uintptr_t>(&refused)});
+    EXPECT_EQ(Handled(), expected);
+    EXPECT_EQ(Drain(), (std::vector<int32_t>{0x190, 0x290, 0x390, 0x490}));
+}
+
+TEST_F(CallbackFixture, NullRecordOrBufferDropsAndOutputDoneIsPosted) {
+    DriverCallback(nullptr, MM_MIM_DATA, 0, 0x90, 0); // no record: nothing happens
+    info->PBuffer = nullptr;                           // an output port's record
+    Short(0x643C90);
+    MIDIHDR sent{};
+    DriverCallback(nullptr, MM_MOM_DONE, reinterpret_cast<uintptr_t>(info),
+                   reinterpret_cast<uintptr_t>(&sent), 0);
+    for (uint32_t ignored : {MM_MIM_OPEN, MM_MIM_CLOSE, MM_MIM_ERROR, MM_MIM_MOREDATA, MM_MOM_OPEN})
+        DriverCallback(nullptr, ignored, reinterpret_cast<uintptr_t>(info), 1, 2);
+    EXPECT_EQ(Handled(), (std::vector<Notice>{{MM_MOM_DONE, reinterpret_cast<uintptr_t>(&sent)}}));
+}
+
+TEST(MyMidiHdr, OwnsHeaderAndDataOrNothing) {
+    TMyMidiHdr hdr(100);
+    ASSERT_TRUE(hdr.IsValid());
+    EXPECT_EQ(hdr.hdrPointer->lpData, hdr.sysexPointer);
+    EXPECT_EQ(hdr.hdrPointer->dwBufferLength, 100u);
+    EXPECT_EQ(hdr.hdrPointer->dwBytesRecorded, 0u);
+    EXPECT_EQ(hdr.hdrPointer->dwFlags, 0u);
+    TMyMidiHdr empty(0);
+    EXPECT_FALSE(empty.IsValid());
+    EXPECT_EQ(empty.sysexPointer, nullptr);
+    hdr.hdrPointer->dwUser = reinterpret_cast<uintptr_t>(&hdr);
+    EXPECT_EQ(TMyMidiHdr::FromHeader(hdr.hdrPointer), &hdr);
+}
+
+// Notices from another thread arrive on the window's thread, in order, with none lost even
+// when the poster outruns the queue.
+TEST(NoticeWindow, OrderedAndLosslessAcrossThreads) {
+    constexpr int total = int(TNoticeWindow::QueueCapacity) * 3;
+    constexpr int every = 10, headerCount = total / every;
+    std::vector<uintptr_t> got;
+    int overflows = 0;
+    std::vector<MIDIHDR> headers(headerCount);
+    int done = 0;
+    TNoticeWindow window([&](uint32_t msg, uintptr_t w, uintptr_t) {
+        if (msg == MM_MIM_DATA) got.push_back(w);
+        if (msg == WM_USER) ++overflows;
+        if (msg == MM_MOM_DONE) ++done;
+        return intptr_t(0);
+    });
+    std::atomic<bool> finished{false};
+    std::thread poster([&] {
+        for (int i = 0; i < total; ++i) {
+            window.Post(MM_MIM_DATA, uintptr_t(i + 1), 0);
+            if (i % every == every - 1) {
+                window.Post(WM_USER, 0, 0);
+                window.Post(MM_MOM_DONE, 0, reinterpret_cast<uintptr_t>(&headers[i / every]));
+            }
+        }
+        finished = true;
+    });
+    QElapsedTimer clock;
+    clock.start();
+    while ((!finished || done < headerCount || overflows < headerCount) && clock.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    poster.join();
+    window.ProcessPending();
+    EXPECT_EQ(done, headerCount);
+    EXPECT_EQ(overflows, headerCount);
+    // Data notices that found the queue full come back as one later, parameterless notice
+    // (0): what arrives is in order, and a data notice always follows the last post.
+    ASSERT_FALSE(got.empty());
+    EXPECT_TRUE(got.back() == uintptr_t(total) || got.back() == 0) << got.back();
+    for (size_t i = 1; i < got.size(); ++i) {
+        if (got[i] != 0 && got[i - 1] != 0) {
+            EXPECT_LT(got[i - 1], got[i]) << i;
+        }
+    }
+}
+
+TEST(NoticeWindow, HandlerFailureStopsOnlyThatNotice) {
+    int handled = 0;
+    TNoticeWindow window([&](uint32_t msg, uintptr_t, uintptr_t) -> intptr_t {
+        ++handled;
+        if (msg == MM_MIM_DATA) throw std::runtime_error("handler failed");
+        return 1;
+    });
+    window.Post(MM_MIM_DATA, 0, 0);
+    window.Post(WM_USER, 0, 0);
+    EXPECT_NO_THROW(window.ProcessPending());
+    EXPECT_EQ(handled, 2);
+    EXPECT_EQ(window.Send(WM_QUERYENDSESSION), 1);
+}
