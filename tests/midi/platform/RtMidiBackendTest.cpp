@@ -1,0 +1,472 @@
+// The RtMidi backends against a private JACK server, straight through the backend interface.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <future>
+#include <thread>
+#include <unistd.h>
+
+#include "midi/platform/RtMidiBackend.h"
+#include "midi/platform/RtMidiCommon.h"
+#include "support/JackPeer.h"
+#include "support/JackServer.h"
+
+namespace {
+
+using namespace sonvedra::platform;
+using sonvedra::testing::JackPeer;
+using sonvedra::testing::JackServer;
+using sonvedra::testing::ScopedJackDefaultServer;
+using Bytes = std::vector<uint8_t>;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// ---------------------------------------------------------------------------------------------
+// Naming and pacing helpers
+
+TEST(RtMidiNaming, AlsaAddressIsStrippedOnlyWhenPresent) {
+    struct Case {
+        const char* raw;
+        const char* name;
+        bool parsed;
+        int client;
+        int port;
+    };
+    const Case cases[] = {
+        {"Midi Through:Midi Through Port-0 14:0", "Midi Through:Midi Through Port-0", true, 14, 0},
+        {"UM-ONE:UM-ONE MIDI 1 28:0", "UM-ONE:UM-ONE MIDI 1", true, 28, 0},
+        {"Synth:Port 2 128:12", "Synth:Port 2", true, 128, 12},
+        {"JACK style:port", "JACK style:port", false, 0, 0},
+        {"Name 12:x", "Name 12:x", false, 0, 0},
+        {"Name 12:", "Name 12:", false, 0, 0},
+        {"Name :3", "Name :3", false, 0, 0},
+        {"14:0", "14:0", false, 0, 0},
+        {"Name 99999999999:0", "Name", false, 0, 0}, // stripped, but not a usable address
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.raw);
+        EXPECT_EQ(rtm::StripAlsaAddress(c.raw), c.name);
+        int client = -1, port = -1;
+        EXPECT_EQ(rtm::ParseAlsaAddress(c.raw, &client, &port), c.parsed);
+        if (c.parsed) {
+            EXPECT_EQ(client, c.client);
+            EXPECT_EQ(port, c.port);
+        }
+    }
+}
+
+TEST(RtMidiNaming, EqualNamesAreNumberedInListOrder) {
+    struct Case {
+        std::vector<std::string> in;
+        std::vector<std::string> out;
+    };
+    const Case cases[] = {
+        {{"A", "B"}, {"A", "B"}},
+        {{"A", "A", "B", "A"}, {"A", "A #2", "B", "A #3"}},
+        {{"A", "A #2", "A"}, {"A", "A #2", "A #3"}}, // never a name that is already listed
+        {{"A", "A", "A #2"}, {"A", "A #3", "A #2"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<BackendPort> ports;
+        for (std::size_t i = 0; i < c.in.size(); ++i) ports.push_back({c.in[i], std::to_string(i)});
+        rtm::MakeNamesUnique(ports);
+        std::vector<std::string> names;
+        for (std::size_t i = 0; i < ports.size(); ++i) {
+            names.push_back(ports[i].name);
+            EXPECT_EQ(ports[i].key, std::to_string(i)); // keys untouched
+        }
+        EXPECT_EQ(names, c.out);
+    }
+}
+
+TEST(RtMidiNaming, WirePacerKeepsToTheCableRateAfterTheBurst) {
+    rtm::WirePacer pacer(3125.0, 1024.0);
+    const auto t0 = Clock::time_point{} + 1h;
+    // The burst goes at once...
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(pacer.Reserve(256, t0), t0);
+    // ...then 3125 bytes take one second, however they are cut.
+    Clock::time_point last{};
+    for (int i = 0; i < 25; ++i) last = pacer.Reserve(125, t0);
+    EXPECT_NEAR(std::chrono::duration<double>(last - t0).count(), 1.0, 1e-6);
+    // Idle time refills the burst, but no more than the burst.
+    const auto later = last + 10s;
+    EXPECT_EQ(pacer.Reserve(1024, later), later);
+    EXPECT_GT(pacer.Reserve(1, later), later);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Over a private JACK server
+
+// Copies what arrives into a buffer allocated beforehand, as the real sink does.
+class RecordingSink : public MidiInputSink {
+public:
+    explicit RecordingSink(std::size_t capacity = 1u << 20) : buffer_(capacity) {}
+
+    void OnBytes(const uint8_t* data, std::size_t count) noexcept override {
+        if (closed_.load(std::memory_order_acquire)) lateCall_.store(true);
+        const std::size_t at = count_.load(std::memory_order_relaxed);
+        if (at + count > buffer_.size()) {
+            overflow_.store(true);
+            return;
+        }
+        std::memcpy(buffer_.data() + at, data, count);
+        count_.store(at + count, std::memory_order_release);
+    }
+
+    std::size_t Count() const { return count_.load(std::memory_order_acquire); }
+    Bytes Received() const {
+        return Bytes(buffer_.begin(), buffer_.begin() + static_cast<long>(Count()));
+    }
+    bool WaitFor(std::size_t count) const {
+        const auto deadline = Clock::now() + 10s;
+        while (Count() < count) {
+            if (Clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(1ms);
+        }
+        return true;
+    }
+    // From now on any delivery is a fault.
+    void MarkClosed() { closed_.store(true, std::memory_order_release); }
+    bool LateCall() const { return lateCall_.load(); }
+    bool Overflow() const { return overflow_.load(); }
+
+private:
+    std::vector<uint8_t> buffer_;
+    std::atomic<std::size_t> count_{0};
+    std::atomic<bool> closed_{false};
+    std::atomic<bool> lateCall_{false};
+    std::atomic<bool> overflow_{false};
+};
+
+Bytes Sysex(std::size_t size) {
+    Bytes b(size);
+    b.front() = 0xF0;
+    for (std::size_t i = 1; i + 1 < size; ++i) b[i] = static_cast<uint8_t>((i * 7 + 3) & 0x7F);
+    b.back() = 0xF7;
+    return b;
+}
+
+std::vector<Bytes> Burst(int count) {
+    std::vector<Bytes> messages;
+    for (int i = 0; i < count; ++i)
+        messages.push_back({static_cast<uint8_t>(0x90 | (i & 0x0F)),
+                            static_cast<uint8_t>((i >> 4) & 0x7F),
+                            static_cast<uint8_t>(i & 0x7F)});
+    return messages;
+}
+
+struct TrafficCase {
+    const char* name;
+    std::vector<Bytes> messages;
+};
+
+std::vector<TrafficCase> TrafficCases() {
+    return {
+        {"ShortMessages",
+         {{0x90, 0x3C, 0x40}, {0x80, 0x3C, 0x40}, {0xB3, 0x07, 0x7F}, {0xC5, 0x05}, {0xE0, 0x00, 0x40},
+          {0xF1, 0x21}, {0xF2, 0x10, 0x20}, {0xF3, 0x02}, {0xF6}}},
+        {"RealTimeBytes", {{0xF8}, {0xFA}, {0xFB}, {0xFC}, {0xFE}, {0xFF}}},
+        {"Sysex6", {Sysex(6)}},
+        {"Sysex1024", {Sysex(1024)}},
+        {"Sysex65535", {Sysex(65535)}},
+        {"SysexBetweenNotes", {{0x90, 0x3C, 0x40}, Sysex(4000), {0x80, 0x3C, 0x40}, Sysex(300)}},
+        {"Burst10000", Burst(10000)},
+    };
+}
+
+Bytes Concatenated(const std::vector<Bytes>& messages) {
+    Bytes all;
+    for (const auto& m : messages) all.insert(all.end(), m.begin(), m.end());
+    return all;
+}
+
+MidiBackend* FindJack(const std::vector<std::unique_ptr<MidiBackend>>& backends) {
+    for (const auto& b : backends)
+        if (b->ApiName() == "JACK") return b.get();
+    return nullptr;
+}
+
+const BackendPort* FindPort(const std::vector<BackendPort>& ports, const std::string& name) {
+    for (const auto& p : ports)
+        if (p.name == name) return &p;
+    return nullptr;
+}
+
+// One server for the whole executable; a peer that plays and records, a decoy that must
+// never be heard or reached, and fresh backends per test.
+class RtMidiJack : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { server_ = JackServer::Shared(&serverError_); }
+
+    void SetUp() override {
+        ASSERT_NE(server_, nullptr) << serverError_;
+        peer_ = std::make_unique<JackPeer>("TestPeer");
+        ASSERT_EQ(peer_->Error(), "");
+        decoy_ = std::make_unique<JackPeer>("DecoyPeer");
+        ASSERT_EQ(decoy_->Error(), "");
+        backends_ = CreateRtMidiBackends();
+        jack_ = FindJack(backends_);
+        ASSERT_NE(jack_, nullptr) << "no JACK backend although the server runs";
+    }
+
+    void TearDown() override {
+        backends_.clear();
+        decoy_.reset();
+        peer_.reset();
+    }
+
+    std::string KeyOf(const std::vector<BackendPort>& ports, const std::string& name) {
+        const BackendPort* p = FindPort(ports, name);
+        return p ? p->key : std::string();
+    }
+
+    static JackServer* server_;
+    static std::string serverError_;
+    std::unique_ptr<JackPeer> peer_;
+    std::unique_ptr<JackPeer> decoy_;
+    std::vector<std::unique_ptr<MidiBackend>> backends_;
+    MidiBackend* jack_ = nullptr;
+};
+
+JackServer* RtMidiJack::server_ = nullptr;
+std::string RtMidiJack::serverError_;
+
+TEST_F(RtMidiJack, ListsOtherClientsPortsUnderStableNamesButNotOurOwn) {
+    const auto inputs = jack_->Inputs();
+    const auto outputs = jack_->Outputs();
+    EXPECT_NE(FindPort(inputs, "TestPeer:out"), nullptr);
+    EXPECT_NE(FindPort(inputs, "DecoyPeer:out"), nullptr);
+    EXPECT_NE(FindPort(outputs, "TestPeer:in"), nullptr);
+    EXPECT_EQ(FindPort(inputs, "TestPeer:in"), nullptr);   // an input is no source
+    EXPECT_EQ(FindPort(outputs, "TestPeer:out"), nullptr); // an output is no destination
+
+    // Our own open ports (and our helper client's) never show up.
+    RecordingSink sink;
+    std::unique_ptr<BackendInput> in;
+    std::unique_ptr<BackendOutput> out;
+    ASSERT_EQ(jack_->OpenInput(KeyOf(inputs, "TestPeer:out"), sink, in), MMSYSERR_NOERROR);
+    ASSERT_EQ(jack_->OpenOutput(KeyOf(outputs, "TestPeer:in"), out), MMSYSERR_NOERROR);
+    auto names = [](const std::vector<BackendPort>& ports) {
+        std::vector<std::string> n;
+        for (const auto& p : ports) n.push_back(p.name);
+        return n;
+    };
+    EXPECT_EQ(names(jack_->Inputs()), names(inputs));
+    EXPECT_EQ(names(jack_->Outputs()), names(outputs));
+
+    // Another set of backends (as in the next run) lists the same names, and not the first
+    // set's open ports either.
+    auto again = CreateRtMidiBackends();
+    MidiBackend* jack2 = FindJack(again);
+    ASSERT_NE(jack2, nullptr);
+    EXPECT_EQ(names(jack2->Inputs()), names(inputs));
+    EXPECT_EQ(names(jack2->Outputs()), names(outputs));
+}
+
+class RtMidiJackTraffic : public RtMidiJack, public ::testing::WithParamInterface<TrafficCase> {};
+
+TEST_P(RtMidiJackTraffic, InputReceivesEveryByteInOrder) {
+    const auto& messages = GetParam().messages;
+    const Bytes expected = Concatenated(messages);
+    const auto inputs = jack_->Inputs();
+    RecordingSink sink;
+    std::unique_ptr<BackendInput> in;
+    ASSERT_EQ(jack_->OpenInput(KeyOf(inputs, "TestPeer:out"), sink, in), MMSYSERR_NOERROR);
+    ASSERT_NE(in, nullptr);
+
+    ASSERT_TRUE(decoy_->Send({0x90, 0x11, 0x11})); // on a port we did not open
+    for (const auto& m : messages) ASSERT_TRUE(peer_->Send(m));
+    ASSERT_TRUE(peer_->WaitSent());
+    ASSERT_TRUE(decoy_->WaitSent());
+    ASSERT_TRUE(sink.WaitFor(expected.size()))
+        << "received " << sink.Count() << " of " << expected.size() << " bytes";
+    in.reset();
+    EXPECT_FALSE(sink.Overflow());
+    EXPECT_EQ(sink.Received(), expected); // also nothing from the decoy
+}
+
+TEST_P(RtMidiJackTraffic, OutputDeliversEveryByteInOrder) {
+    const auto& messages = GetParam().messages;
+    const Bytes expected = Concatenated(messages);
+    const auto outputs = jack_->Outputs();
+    std::unique_ptr<BackendOutput> out;
+    ASSERT_EQ(jack_->OpenOutput(KeyOf(outputs, "TestPeer:in"), out), MMSYSERR_NOERROR);
+    ASSERT_NE(out, nullptr);
+
+    for (const auto& m : messages) ASSERT_EQ(out->Send(m.data(), m.size()), MMSYSERR_NOERROR);
+    ASSERT_TRUE(peer_->WaitReceived(expected.size()))
+        << "received " << peer_->ReceivedCount() << " of " << expected.size() << " bytes";
+    EXPECT_EQ(peer_->Received(), expected);
+    EXPECT_EQ(peer_->Lost(), 0u);
+    EXPECT_EQ(decoy_->ReceivedCount(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RtMidiJackTraffic, ::testing::ValuesIn(TrafficCases()),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(RtMidiJack, SendRefusesEmptyAndOversizedBlocks) {
+    std::unique_ptr<BackendOutput> out;
+    ASSERT_EQ(jack_->OpenOutput(KeyOf(jack_->Outputs(), "TestPeer:in"), out), MMSYSERR_NOERROR);
+    const Bytes big = Sysex(65536);
+    EXPECT_EQ(out->Send(big.data(), 0), MMSYSERR_INVALPARAM);
+    EXPECT_EQ(out->Send(nullptr, 3), MMSYSERR_INVALPARAM);
+    EXPECT_EQ(out->Send(big.data(), big.size()), MMSYSERR_INVALPARAM);
+    // Nothing of the refused blocks went out: the next message arrives alone.
+    const Bytes note = {0x90, 0x3C, 0x40};
+    ASSERT_EQ(out->Send(note.data(), note.size()), MMSYSERR_NOERROR);
+    ASSERT_TRUE(peer_->WaitReceived(note.size()));
+    EXPECT_EQ(peer_->Received(), note);
+}
+
+TEST_F(RtMidiJack, PortGoneSinceListingDoesNotOpen) {
+    auto gone = std::make_unique<JackPeer>("GonePeer");
+    ASSERT_EQ(gone->Error(), "");
+    const std::string inKey = KeyOf(jack_->Inputs(), "GonePeer:out");
+    const std::string outKey = KeyOf(jack_->Outputs(), "GonePeer:in");
+    ASSERT_FALSE(inKey.empty());
+    ASSERT_FALSE(outKey.empty());
+    gone.reset();
+
+    RecordingSink sink;
+    std::unique_ptr<BackendInput> in;
+    std::unique_ptr<BackendOutput> out;
+    EXPECT_EQ(jack_->OpenInput(inKey, sink, in), MMSYSERR_BADDEVICEID);
+    EXPECT_EQ(jack_->OpenOutput(outKey, out), MMSYSERR_BADDEVICEID);
+    EXPECT_EQ(in, nullptr);
+    EXPECT_EQ(out, nullptr);
+    // Keys of a port of the wrong direction do not open either.
+    EXPECT_EQ(jack_->OpenInput(KeyOf(jack_->Outputs(), "TestPeer:in"), sink, in),
+              MMSYSERR_BADDEVICEID);
+    EXPECT_EQ(in, nullptr);
+}
+
+TEST_F(RtMidiJack, SendFailsOnceTheTargetPortHasGone) {
+    auto target = std::make_unique<JackPeer>("GonePeer");
+    ASSERT_EQ(target->Error(), "");
+    std::unique_ptr<BackendOutput> out;
+    ASSERT_EQ(jack_->OpenOutput(KeyOf(jack_->Outputs(), "GonePeer:in"), out), MMSYSERR_NOERROR);
+    const Bytes note = {0x90, 0x3C, 0x40};
+    ASSERT_EQ(out->Send(note.data(), note.size()), MMSYSERR_NOERROR);
+    ASSERT_TRUE(target->WaitReceived(note.size()));
+    target.reset();
+
+    // The news of the port's end comes from the server's thread: wait (bounded) for it.
+    MMRESULT r = MMSYSERR_NOERROR;
+    const auto deadline = Clock::now() + 10s;
+    while (r == MMSYSERR_NOERROR && Clock::now() < deadline) {
+        r = out->Send(note.data(), note.size());
+        if (r == MMSYSERR_NOERROR) std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_EQ(r, MMSYSERR_BADDEVICEID);
+    EXPECT_EQ(out->Send(note.data(), note.size()), MMSYSERR_BADDEVICEID);
+}
+
+TEST_F(RtMidiJack, ClosingAnInputStopsDeliveryBeforeReturning) {
+    const std::string key = KeyOf(jack_->Inputs(), "TestPeer:out");
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        auto sink = std::make_unique<RecordingSink>(4u << 20);
+        std::unique_ptr<BackendInput> in;
+        ASSERT_EQ(jack_->OpenInput(key, *sink, in), MMSYSERR_NOERROR);
+        for (const auto& m : Burst(3000)) ASSERT_TRUE(peer_->Send(m));
+        ASSERT_TRUE(sink->WaitFor(1)); // traffic is flowing
+        in.reset();                    // while it still flows
+        sink->MarkClosed();
+        ASSERT_TRUE(peer_->WaitSent());
+        // The peer's last events were in the buffers after the close; let a few more periods
+        // pass, then nothing may have been delivered late.
+        auto probe = std::make_unique<RecordingSink>();
+        std::unique_ptr<BackendInput> next;
+        ASSERT_EQ(jack_->OpenInput(key, *probe, next), MMSYSERR_NOERROR);
+        next.reset();
+        EXPECT_FALSE(sink->LateCall());
+    }
+}
+
+TEST(RtMidiNoServer, GivesNoJackBackendPrintsNothingAndStartsNoServer) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string absent = "sonvedra-test-" + std::to_string(getpid()) + "-absent";
+    ScopedJackDefaultServer env(absent);
+    // In a fresh process, so that nothing silenced earlier in this one hides a print; its
+    // standard output goes to the captured standard error too.
+    EXPECT_EXIT(
+        {
+            std::fflush(stdout);
+            dup2(STDERR_FILENO, STDOUT_FILENO);
+            auto backends = CreateRtMidiBackends();
+            const bool jack = FindJack(backends) != nullptr;
+            backends.clear();
+            const bool started = sonvedra::testing::JackServerAnswers(absent);
+            std::fflush(stdout);
+            std::fflush(stderr);
+            std::_Exit(jack ? 2 : started ? 3 : 0);
+        },
+        ::testing::ExitedWithCode(0), "^$");
+}
+
+// Runs `work` on a thread of its own; false when it has not finished within 10 s.
+template <typename Work>
+bool FinishesInTime(Work work) {
+    auto done = std::make_shared<std::promise<void>>();
+    auto future = done->get_future();
+    std::thread([work, done]() mutable {
+        work();
+        done->set_value();
+    }).detach();
+    return future.wait_for(10s) == std::future_status::ready;
+}
+
+TEST(RtMidiJackServerEnd, SendFailsAndNothingHangsOnceTheServerHasGone) {
+    JackServer server("killed");
+    std::string error;
+    ASSERT_TRUE(server.Start(&error)) << error;
+    ScopedJackDefaultServer env(server.Name());
+    JackPeer peer("TestPeer");
+    ASSERT_EQ(peer.Error(), "");
+    auto backends = std::make_shared<std::vector<std::unique_ptr<MidiBackend>>>(CreateRtMidiBackends());
+    MidiBackend* jack = FindJack(*backends);
+    ASSERT_NE(jack, nullptr);
+    auto out = std::make_shared<std::unique_ptr<BackendOutput>>();
+    const BackendPort* target = nullptr;
+    const auto outputs = jack->Outputs();
+    target = FindPort(outputs, "TestPeer:in");
+    ASSERT_NE(target, nullptr);
+    ASSERT_EQ(jack->OpenOutput(target->key, *out), MMSYSERR_NOERROR);
+    const Bytes note = {0x90, 0x3C, 0x40};
+    ASSERT_EQ((*out)->Send(note.data(), note.size()), MMSYSERR_NOERROR);
+    ASSERT_TRUE(peer.WaitReceived(note.size()));
+
+    server.Kill();
+
+    // Short messages may still be taken until the loss is noticed; then every send fails.
+    auto shortResult = std::make_shared<std::atomic<MMRESULT>>(MMSYSERR_NOERROR);
+    EXPECT_TRUE(FinishesInTime([out, note, shortResult] {
+        const auto deadline = Clock::now() + 9s;
+        while (Clock::now() < deadline) {
+            shortResult->store((*out)->Send(note.data(), note.size()));
+            if (shortResult->load() != MMSYSERR_NOERROR) break;
+            std::this_thread::sleep_for(5ms);
+        }
+    })) << "a short send hung after the server's end";
+    EXPECT_NE(shortResult->load(), MMSYSERR_NOERROR);
+
+    auto longResult = std::make_shared<std::atomic<MMRESULT>>(MMSYSERR_NOERROR);
+    EXPECT_TRUE(FinishesInTime([out, longResult] {
+        const Bytes block = Sysex(65535);
+        longResult->store((*out)->Send(block.data(), block.size()));
+    })) << "a long send hung after the server's end";
+    EXPECT_NE(longResult->load(), MMSYSERR_NOERROR);
+
+    EXPECT_TRUE(FinishesInTime([out, backends] {
+        out->reset();
+        backends->clear();
+    })) << "closing hung after the server's end";
+    EXPECT_TRUE(FinishesInTime([&peer] { peer.Close(); }));
+}
+
+} // namespace

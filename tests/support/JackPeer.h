@@ -1,0 +1,51 @@
+#pragma once
+// Another JACK client for tests, on the server JACK_DEFAULT_SERVER names: one MIDI output
+// port "out" that plays what a test queues, and one MIDI input port "in" that records every
+// byte it receives. Written on libjack directly so that nothing it sends is ever dropped:
+// messages go out as whole events (a long system-exclusive block as pieces of 256 bytes), up
+// to 256 events or 8 KiB per period, the rest in the next periods.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace sonvedra::testing {
+
+class JackPeer {
+public:
+    explicit JackPeer(const std::string& clientName = "TestPeer");
+    ~JackPeer(); // Close()
+    JackPeer(const JackPeer&) = delete;
+    JackPeer& operator=(const JackPeer&) = delete;
+
+    // Empty when the client and its ports are up; else what failed.
+    const std::string& Error() const;
+    // Full JACK names of the two ports ("client:out", "client:in").
+    std::string OutName() const;
+    std::string InName() const;
+
+    // Queues one message (or block) for "out". False when the queue (1 MiB) has no room.
+    bool Send(const std::vector<uint8_t>& message);
+    // Waits (up to `limit`) until everything queued has gone out.
+    bool WaitSent(std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+    // Bytes received on "in" so far, in order.
+    std::vector<uint8_t> Received() const;
+    std::size_t ReceivedCount() const;
+    // Waits (up to `limit`) until at least `count` bytes have been received.
+    bool WaitReceived(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+    // Events JACK reported lost on "in", and bytes that did not fit the record.
+    uint64_t Lost() const;
+
+    // Unregisters the ports and leaves the server.
+    void Close();
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> d;
+};
+
+} // namespace sonvedra::testing

@@ -1,0 +1,60 @@
+#pragma once
+// A private JACK server for tests: `jackd --no-realtime --sync -n <name> -d dummy -r 48000
+// -p 128`, under a name of its own so that tests never meet another server.
+#include <string>
+#include <sys/types.h>
+
+namespace sonvedra::testing {
+
+class JackServer {
+public:
+    // `tag` makes the name unique within this process ("sonvedra-test-<pid>-<tag>").
+    explicit JackServer(const std::string& tag = "main");
+    ~JackServer(); // Stop()
+    JackServer(const JackServer&) = delete;
+    JackServer& operator=(const JackServer&) = delete;
+
+    // Starts jackd and waits (up to 10 s) until it answers. False with a message when jackd
+    // is missing, exits or never answers.
+    bool Start(std::string* error);
+    // SIGTERM, then SIGKILL if it has not ended within 5 s.
+    void Stop();
+    // SIGKILL at once, as a crash would. (The destructor then frees the name jackd leaves
+    // registered.)
+    void Kill();
+
+    const std::string& Name() const { return name_; }
+    bool Running() const { return pid_ > 0; }
+
+    // The server shared by every test of this executable: started on first use, pointed at by
+    // JACK_DEFAULT_SERVER, stopped when the process ends. Null (and `error` set) when it cannot
+    // be started.
+    static JackServer* Shared(std::string* error);
+
+private:
+    bool Answers() const;
+    void Reap(int signal, int graceMs);
+
+    std::string name_;
+    std::string logPath_;
+    pid_t pid_ = -1;
+    bool killed_ = false;
+};
+
+// Whether a JACK server of that name answers now (asked without starting one).
+bool JackServerAnswers(const std::string& serverName);
+
+// Points JACK_DEFAULT_SERVER at `serverName` for its lifetime.
+class ScopedJackDefaultServer {
+public:
+    explicit ScopedJackDefaultServer(const std::string& serverName);
+    ~ScopedJackDefaultServer();
+    ScopedJackDefaultServer(const ScopedJackDefaultServer&) = delete;
+    ScopedJackDefaultServer& operator=(const ScopedJackDefaultServer&) = delete;
+
+private:
+    bool had_ = false;
+    std::string previous_;
+};
+
+} // namespace sonvedra::testing
