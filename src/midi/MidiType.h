@@ -2,6 +2,7 @@
 // One MIDI event, and the base class of the two port classes.
 #include <QObject>
 #include <cstdint>
+#include <functional>
 
 #include "MidiCons.h"
 #include "MidiDefs.h"
@@ -36,5 +37,8 @@ public:
     ~TMidiIO() override = default;
     virtual uint32_t DeviceCount() = 0;
 };
+
+// The ports' events; an empty function is "not assigned".
+using TNotifyEvent = std::function<void(TMidiIO* Sender)>;
 
 } // namespace sonvedra

@@ -127,12 +127,15 @@ intptr_t TNoticeWindow::Send(uint32_t msg, uintptr_t wParam, uintptr_t lParam) {
 }
 
 void TNoticeWindow::ProcessPending() {
-    // Clear the flag first: a post that lands after this point wakes us again.
-    wakePending_.store(false, std::memory_order_seq_cst);
+    // Take the wake-up first, then clear the flag: a post that lands after the clear writes a
+    // new wake-up, which stays for the next round. (Clearing first let this read swallow that
+    // wake-up while the flag stayed set, and no post ever woke the window again.) The exchange
+    // reads the flag the last post set, so that post's notice is visible to the loop below.
     if (wakeFds_[0] >= 0) {
         uint64_t value = 0;
         [[maybe_unused]] ssize_t n = ::read(wakeFds_[0], &value, sizeof value);
     }
+    wakePending_.exchange(false, std::memory_order_acq_rel);
     // Handlers may run the event loop and so re-enter here; each notice is taken out of the
     // queue before it is handled, so nested processing stays in order.
     Notice n{};
@@ -147,6 +150,10 @@ void TNoticeWindow::ProcessPending() {
 void TNoticeWindow::DiscardPending() {
     Notice n{};
     while (PopNotice(n)) {
+    }
+    // Spilled headers are linked through themselves: unlink them all now, before their owner
+    // may free them.
+    while (PopSpilled()) {
     }
     lostData_.store(0);
     lostOverflow_.store(0);

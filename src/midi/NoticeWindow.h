@@ -35,7 +35,9 @@ public:
     // Handles every notice queued so far (the wake-up does this; tests may call it).
     void ProcessPending();
 
-    // Forgets every queued notice (used when the owner no longer wants them).
+    // Forgets every queued notice (used when the owner no longer wants them). Call it only
+    // once nothing posts any more (device closed): spilled headers are unlinked too, so that
+    // their owner may free them afterwards.
     void DiscardPending();
 
     static constexpr uint32_t QueueCapacity = 8192;
