@@ -1,0 +1,54 @@
+#include "app/AppState.h"
+
+#include <vector>
+
+#include "app/uUserPrefs.h"
+
+namespace sonvedra {
+
+int32_t MidiIn1Count = 0;
+int32_t MidiIn2Count = 0;
+int32_t MidiOutCount = 0;
+TAppClosingFlag AppClosing;
+int32_t LogMaxEvents = DefaultLogMaxEvents;
+QString LastMidiInText;
+QString IniFileName;
+bool BulkRunning = false;
+bool BulkPaused = false;
+bool LoopTestArmed = false;
+std::array<uint8_t, 3> LoopTestReply{};
+
+void TAppClosingFlag::Raise() {
+    if (raised_) return;
+    raised_ = true;
+    // A listener may remove itself (its wait ends), so walk a copy.
+    const auto listeners = listeners_;
+    for (const auto& [id, listener] : listeners)
+        if (listener) listener();
+}
+
+int TAppClosingFlag::AddListener(Listener listener) {
+    const int id = ++nextId_;
+    listeners_.emplace_back(id, std::move(listener));
+    return id;
+}
+
+void TAppClosingFlag::RemoveListener(int id) noexcept {
+    std::erase_if(listeners_, [id](const auto& entry) { return entry.first == id; });
+}
+
+void ResetAppState() {
+    MidiIn1Count = 0;
+    MidiIn2Count = 0;
+    MidiOutCount = 0;
+    AppClosing.Lower();
+    LogMaxEvents = DefaultLogMaxEvents;
+    LastMidiInText.clear();
+    IniFileName.clear();
+    BulkRunning = false;
+    BulkPaused = false;
+    LoopTestArmed = false;
+    LoopTestReply = {};
+}
+
+} // namespace sonvedra

@@ -1,0 +1,51 @@
+#pragma once
+// Application-wide state of the run. Plain values, touched on the UI thread only.
+#include <QString>
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace sonvedra {
+
+// Raised once when the main window is asked to close, never lowered during a run. Raising it
+// also ends every running wait at once (WaitMs), which is why it is not a plain bool.
+class TAppClosingFlag {
+public:
+    explicit operator bool() const noexcept { return raised_; }
+    void Raise();
+    // A new run in the same process (tests build several main windows one after another).
+    void Lower() noexcept { raised_ = false; }
+
+    // Called once by the next Raise(); a wait registers here to be ended at once.
+    using Listener = std::function<void()>;
+    int AddListener(Listener listener);
+    void RemoveListener(int id) noexcept;
+
+private:
+    bool raised_ = false;
+    int nextId_ = 0;
+    std::vector<std::pair<int, Listener>> listeners_;
+};
+
+extern int32_t MidiIn1Count; // events received on MIDI In 1
+extern int32_t MidiIn2Count; // events received on MIDI In 2
+extern int32_t MidiOutCount; // messages sent to MIDI Out (transmissions and echoes)
+extern TAppClosingFlag AppClosing;
+extern int32_t LogMaxEvents;    // line limit of the monitor log (DefaultLogMaxEvents at start)
+extern QString LastMidiInText;  // last received-event line built (empty when filtered out)
+extern QString IniFileName;     // full path of the settings file
+extern bool BulkRunning;
+extern bool BulkPaused;
+extern bool LoopTestArmed;                 // the loop test waits for its echo
+extern std::array<uint8_t, 3> LoopTestReply; // status and data of the last event meanwhile
+
+// Counters are 32-bit and simply wrap after 2^32 events.
+inline void CountOne(int32_t& counter) noexcept {
+    counter = static_cast<int32_t>(static_cast<uint32_t>(counter) + 1u);
+}
+
+// Every value back to its start value, AppClosing lowered (a new run in the same process).
+void ResetAppState();
+
+} // namespace sonvedra

@@ -1,0 +1,128 @@
+#include "app/LogLines.h"
+
+#include <algorithm>
+
+#include "midi/MidiType.h"
+#include "midi/Monprocs.h"
+
+namespace sonvedra {
+
+namespace {
+
+constexpr char HexDigits[] = "0123456789ABCDEF";
+
+void AppendHex(QString& text, uint8_t byte) {
+    text += QLatin1Char(HexDigits[byte >> 4]);
+    text += QLatin1Char(HexDigits[byte & 0x0F]);
+}
+
+QString InputTag(int input) { return QStringLiteral("[MIDI-In%1] - ").arg(input); }
+
+QString Name(std::string_view name) {
+    return QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size()));
+}
+
+} // namespace
+
+int HexDigitValue(QChar c) noexcept {
+    const char16_t u = c.unicode();
+    if (u >= u'0' && u <= u'9') return u - u'0';
+    if (u >= u'A' && u <= u'F') return u - u'A' + 10;
+    if (u >= u'a' && u <= u'f') return u - u'a' + 10;
+    return -1;
+}
+
+QString BytesText(const uint8_t* bytes, std::size_t count) {
+    QString text;
+    if (!bytes) return text;
+    text.reserve(static_cast<qsizetype>(count * 3));
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i) text += QLatin1Char(' ');
+        AppendHex(text, bytes[i]);
+    }
+    return text;
+}
+
+QString SysexLogText(const uint8_t* bytes, uint16_t length) {
+    const auto shown = static_cast<uint16_t>(std::min<unsigned>(length - length % 2u, HexPairsMaxBytes));
+    QString text = QString::fromLatin1(HexPairsText(bytes, shown));
+    if (text.contains(QLatin1String("F0")) && !text.contains(QLatin1String("F7"))) {
+        if (!text.endsWith(QLatin1Char(' '))) text += QLatin1Char(' ');
+        text += QLatin1String("F7");
+    }
+    return text;
+}
+
+QString MidiInEventLine(int input, const TMyMidiEvent& event, bool hideCC, bool hidePC) {
+    const uint8_t s = event.MidiMessage;
+    if (s < 0x80) return {};
+    if (hideCC && (s & 0xF0) == MIDI_CONTROLCHANGE) return {};
+    if (hidePC && (s & 0xF0) == MIDI_PROGRAMCHANGE) return {};
+
+    QString line = InputTag(input);
+    if (s == MIDI_BEGINSYSEX) {
+        line += SysexLogText(event.Sysex, event.SysexLength);
+        line += QStringLiteral(" (Sysex - %1)").arg(event.SysexLength);
+        return line;
+    }
+
+    QString name;
+    int dataBytes = 0;
+    if (s < 0xF0) {
+        name = Name(ChannelMessageNames[(s - 0x80) / 16]);
+        if ((s & 0xF0) == MIDI_NOTEON && event.Data2 == 0) name = Name(ChannelMessageNames[0]);
+        dataBytes = (s >= 0xC0 && s <= 0xDF) ? 1 : 2;
+    } else {
+        name = Name(SystemMessageNames[s - 0xF0]);
+        dataBytes = (s == MIDI_MTC_QUARTERFRAME || s == MIDI_SONGSELECT) ? 1
+                    : s == MIDI_SONGPOSITION                             ? 2
+                                                                         : 0;
+    }
+    AppendHex(line, s);
+    if (dataBytes >= 1) {
+        line += QLatin1Char(' ');
+        AppendHex(line, event.Data1);
+    }
+    if (dataBytes >= 2) {
+        line += QLatin1Char(' ');
+        AppendHex(line, event.Data2);
+    }
+    line += QLatin1String(" (");
+    line += name;
+    line += QLatin1Char(')');
+    return line;
+}
+
+QString TimeStampPrefix(const QTime& time) {
+    return QStringLiteral("[%1:%2:%3:%4] ")
+        .arg(time.hour(), 2, 10, QLatin1Char('0'))
+        .arg(time.minute(), 2, 10, QLatin1Char('0'))
+        .arg(time.second(), 2, 10, QLatin1Char('0'))
+        .arg(time.msec(), 3, 10, QLatin1Char('0'));
+}
+
+QString LinePayload(const QString& line) {
+    QString payload = line;
+    const qsizetype dash = payload.indexOf(QLatin1String(" - "));
+    if (dash >= 0) payload.remove(0, dash + 2);
+    const qsizetype paren = payload.indexOf(QLatin1Char('('));
+    if (paren >= 0) payload.truncate(paren);
+    return payload;
+}
+
+TPayloadParse PayloadBytes(const QString& payload, std::vector<uint8_t>& bytes) {
+    bytes.clear();
+    QString digits = payload;
+    digits.remove(QLatin1Char(' '));
+    if (static_cast<std::size_t>(digits.size() / 2) > MaxResendBytes) return TPayloadParse::TooLong;
+    bytes.reserve(static_cast<std::size_t>(digits.size() / 2));
+    for (qsizetype i = 0; i + 1 < digits.size(); i += 2) {
+        const int high = HexDigitValue(digits[i]);
+        const int low = HexDigitValue(digits[i + 1]);
+        if (high < 0 || low < 0) return TPayloadParse::BadPair;
+        bytes.push_back(static_cast<uint8_t>(high * 16 + low));
+    }
+    return TPayloadParse::Ok;
+}
+
+} // namespace sonvedra

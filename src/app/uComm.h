@@ -1,0 +1,101 @@
+#pragma once
+// The application's three MIDI ports (two inputs, one output) and the one road by which the
+// windows transmit. Everything here runs on the UI thread; the main window is reached only
+// through TMainView (MainView.h).
+#include <QString>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace sonvedra {
+
+class TMidiInput;
+class TMidiOutput;
+
+// Port slots numbered from 1. An empty slot, or a number out of range, reads as null.
+template <class T, int Count>
+class TPortSlots {
+public:
+    T* operator[](int n) const noexcept { return InRange(n) ? slots_[n - 1] : nullptr; }
+    static constexpr bool InRange(int n) noexcept { return n >= 1 && n <= Count; }
+    static constexpr int Size = Count;
+
+private:
+    friend struct TPortRegistryAccess;
+    std::array<T*, Count> slots_{};
+};
+
+// The registry owns these objects for the whole run (created before the main window,
+// destroyed after it).
+extern TPortSlots<TMidiInput, 2> MidiInPorts;
+extern TPortSlots<TMidiOutput, 1> MidiOutPorts;
+// Set once at program end, before the port objects are freed: from then on nothing here
+// touches the main window.
+extern bool PortsShuttingDown;
+
+// Settings of each input port object.
+inline constexpr uint16_t InputCapacity = 1024;
+inline constexpr uint16_t InputSysexBufferCount = 16;
+inline constexpr uint16_t InputSysexBufferSize = 63999;
+// Settle delay after an open.
+inline constexpr uint32_t PortSettleMs = 200;
+
+void CreateMidiInPort(uint8_t n);
+void CreateMidiOutPort(uint8_t n);
+void FreeMidiInPort(uint8_t n);
+void FreeMidiOutPort(uint8_t n);
+// Program start: input 1, input 2, output 1. Program end: raise PortsShuttingDown, then
+// close and free input 1, input 2, output 1. A later CreatePorts starts a new run (tests).
+void CreatePorts();
+void FreePorts();
+
+// One entry of a device list: what the user sees and the device it opens.
+struct TDeviceEntry {
+    QString Name;
+    uint32_t DeviceID = 0;
+};
+using TDeviceEntries = std::vector<TDeviceEntry>;
+
+void FillPortLists();
+void FillMidiInLists();
+void FillMidiOutList(uint8_t n);
+// Input devices whose description cannot be read are left out (the others keep their own
+// identifiers). A failure reading an output device ends the walk and is passed on.
+void ListMidiInDevices(TDeviceEntries& list);
+void ListMidiOutDevices(TDeviceEntries& list);
+
+void OpenMidiIn(uint8_t n);
+void CloseMidiIn(uint8_t n);
+void OpenMidiOut(uint8_t n);
+void CloseMidiOut(uint8_t n);
+// Sets the device port n opens next; a refusal (unknown device, port open) keeps the
+// previous one.
+void SelectMidiInDevice(uint8_t n, uint32_t deviceId);
+void SelectMidiOutDevice(uint8_t n, uint32_t deviceId);
+
+// Waits longer than `ms` (at least ms + 1). With `pump`, the user interface keeps handling
+// its events meanwhile; without, the thread sleeps.
+void DelayMs(uint32_t ms, bool pump);
+
+// Transmits `count` bytes of `bytes` on output port `port`: a first byte F0 makes one
+// system-exclusive block of all the bytes, anything else a short message of the first three
+// (missing ones 0). Then lights the output LED, counts, refreshes the counters and, with
+// `log`, writes the outgoing line. Does nothing while AppClosing is raised or when count is
+// 0. A port that refuses (closed, empty slot, driver error) raises EMidiOutputError and
+// nothing is shown or counted.
+void SendMidiMessage(uint8_t port, const uint8_t* bytes, uint16_t count, bool log);
+
+// Waits at least `ms` while the user interface keeps handling its events; returns at once
+// when AppClosing is raised (also while waiting). A wait of 0 handles the waiting events once.
+void WaitMs(uint32_t ms);
+
+// Hexadecimal text ("F0 7E 7F", "$F0$43F7", "F07") to bytes, two digits per byte, the last
+// group of an odd text alone. Leading and trailing blanks, every "$" and every space are
+// ignored. Writes at most `bufferSize` bytes and sets `count` to the number written (an empty
+// text leaves `count` alone). Returns false when it stopped early: at a group that is not
+// hexadecimal (the bytes before it are kept) or when the buffer was full.
+bool SysexTextToBytes(const QString& text, uint8_t* buffer, std::size_t bufferSize,
+                      uint16_t& count);
+
+} // namespace sonvedra

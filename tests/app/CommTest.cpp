@@ -1,0 +1,318 @@
+// The port registry: device lists, opening and closing with their labels, selection, the
+// settle delay and the end of the run.
+#include <QElapsedTimer>
+#include <QMetaObject>
+#include <QTimer>
+
+#include "FakeMainView.h"
+
+using namespace sonvedra;
+using namespace sonvedra::testing;
+using platform::MMSYSERR_ALLOCATED;
+using platform::MMSYSERR_ERROR;
+
+namespace {
+
+using Entry = FakeMainView::Entry;
+constexpr auto In1 = TPortKind::MidiIn1;
+constexpr auto In2 = TPortKind::MidiIn2;
+constexpr auto Out = TPortKind::MidiOut;
+std::size_t At(TPortKind k) { return FakeMainView::At(k); }
+
+class PortListTest : public RegistryFixture {};
+
+TEST_F(PortListTest, ListsFollowTheDevicesPresent) {
+    struct Case {
+        std::vector<std::string> inputs, outputs;
+        int in1Selected, in2Selected, outSelected;
+        QStringList notices;
+    };
+    const Case cases[] = {
+        {{}, {}, -1, -1, -1, {"Aucun port MIDI In trouvé !", "Aucun port MIDI Out trouvé !"}},
+        {{"Keys"}, {"Synth"}, 0, -1, 0, {}},
+        {{"Keys", "Pads", "Drums"}, {"Synth", "Sampler"}, 0, 1, 0, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.inputs.size());
+        StartWith(c.inputs, c.outputs);
+        view.lists[At(In1)] = {{"<aucun port MIDI IN trouvé !>", 99}}; // the design's entry
+        FillPortLists();
+
+        std::vector<Entry> inputs, outputs;
+        for (uint32_t i = 0; i < c.inputs.size(); ++i)
+            inputs.push_back({QString::fromStdString(c.inputs[i]), i});
+        for (uint32_t i = 0; i < c.outputs.size(); ++i)
+            outputs.push_back({QString::fromStdString(c.outputs[i]), i});
+        EXPECT_EQ(view.lists[At(In1)], inputs);
+        EXPECT_EQ(view.lists[At(In2)], inputs);
+        EXPECT_EQ(view.lists[At(Out)], outputs);
+        EXPECT_EQ(view.selected[At(In1)], c.in1Selected);
+        EXPECT_EQ(view.selected[At(In2)], c.in2Selected);
+        EXPECT_EQ(view.selected[At(Out)], c.outSelected);
+        EXPECT_EQ(view.notices, c.notices);
+        EXPECT_EQ(view.busyDepth, 0) << "the normal cursor comes back";
+        // The events are connected whether or not devices were found.
+        EXPECT_TRUE(MidiInPorts[1]->OnMidiInput());
+        EXPECT_TRUE(MidiInPorts[2]->OnMidiInput());
+        EXPECT_TRUE(MidiInPorts[1]->OnOverflow());
+        EXPECT_TRUE(MidiInPorts[2]->OnOverflow());
+        TearDown();
+        view = FakeMainView{};
+    }
+}
+
+TEST_F(PortListTest, InputPortsGetTheirSettings) {
+    StartWith({"Keys"}, {"Synth"});
+    for (int n : {1, 2}) {
+        TMidiInput* port = MidiInPorts[n];
+        ASSERT_NE(port, nullptr);
+        EXPECT_EQ(port->Capacity(), 1024);
+        EXPECT_EQ(port->SysexBufferCount(), 16);
+        EXPECT_EQ(port->SysexBufferSize(), 63999);
+        EXPECT_EQ(port->FilteredMessages(), msgActiveSensing);
+    }
+    EXPECT_NE(MidiOutPorts[1], nullptr);
+    EXPECT_EQ(MidiInPorts[0], nullptr);
+    EXPECT_EQ(MidiInPorts[3], nullptr);
+    EXPECT_EQ(MidiOutPorts[2], nullptr);
+}
+
+// A device whose description cannot be read is left out; every other entry still opens the
+// device it names.
+TEST_F(PortListTest, UnreadableInputIsLeftOutAndEntriesKeepTheirDevices) {
+    StartWith({"Keys", "Pads", "Drums"}, {"Synth"});
+    script->Fail("midiInGetDevCaps", MMSYSERR_ERROR, 1); // the first device of the walk
+    FillPortLists();
+    const std::vector<Entry> expected{{"Pads", 1}, {"Drums", 2}};
+    EXPECT_EQ(view.lists[At(In1)], expected);
+
+    const Entry chosen = view.lists[At(In2)][1];
+    SelectMidiInDevice(2, chosen.id);
+    OpenMidiIn(2);
+    EXPECT_EQ(MidiInPorts[2]->DeviceID(), 2u);
+    EXPECT_EQ(QString::fromStdString(MidiInPorts[2]->ProductName()), chosen.name);
+    EXPECT_EQ(MidiInPorts[2]->State(), MidiInputState::misOpen);
+}
+
+TEST_F(PortListTest, OutputListingFailureStopsTheOutputListAndIsPassedOn) {
+    StartWith({"Keys"}, {"Synth", "Sampler"});
+    script->Fail("midiOutGetDevCaps", MMSYSERR_ERROR, 1);
+    EXPECT_ANY_THROW(FillPortLists());
+    EXPECT_EQ(view.lists[At(In1)].size(), 1u) << "the inputs were listed first";
+    EXPECT_TRUE(view.lists[At(Out)].empty());
+    EXPECT_FALSE(MidiOutPorts[1]->OnMidiOutput());
+    EXPECT_EQ(view.busyDepth, 0);
+}
+
+TEST_F(PortListTest, MissingPortObjectsAreReported) {
+    // Creating input 1 reads device 0's description; make that fail.
+    auto service = std::make_unique<ScriptService>(std::vector<std::string>{"Keys", "Pads"},
+                                                   std::vector<std::string>{"Synth"});
+    script = service.get();
+    scoped = std::make_unique<ScopedService>(std::move(service));
+    ResetAppState();
+    script->Fail("midiInGetDevCaps", MMSYSERR_ERROR, 1);
+    CreatePorts();
+    SetMainView(&view);
+    ASSERT_EQ(MidiInPorts[1], nullptr);
+    ASSERT_NE(MidiInPorts[2], nullptr);
+
+    FillPortLists();
+    EXPECT_EQ(view.notices, QStringList{"MIDI IN 1 : Aucun port trouvé !"});
+    EXPECT_TRUE(view.lists[At(In1)].empty());
+    EXPECT_TRUE(view.lists[At(In2)].empty());
+    EXPECT_FALSE(MidiInPorts[2]->OnMidiInput()) << "no input events without input 1";
+
+    // Operations on the empty slot do nothing.
+    OpenMidiIn(1);
+    SelectMidiInDevice(1, 0);
+    CloseMidiIn(1);
+    EXPECT_FALSE(view.Lime(In1));
+}
+
+class PortOpenTest : public RegistryFixture {
+protected:
+    void SetUp() override {
+        StartWith({"Keys", "Pads"}, {"Synth", "Sampler"});
+        FillPortLists();
+    }
+};
+
+TEST_F(PortOpenTest, LabelsShowEachPortsState) {
+    OpenMidiIn(1);
+    EXPECT_EQ(view.colours[At(In1)], (std::vector<bool>{false, true})) << "red, then lime";
+    EXPECT_EQ(view.hints[At(In1)], "Port MidiIn1 ouvert");
+    OpenMidiIn(2);
+    EXPECT_TRUE(view.Lime(In2));
+    EXPECT_EQ(view.hints[At(In2)], "Port MidiIn2 ouvert");
+    OpenMidiOut(1);
+    EXPECT_TRUE(view.Lime(Out));
+    EXPECT_EQ(view.hints[At(Out)], "Port MidiOut ouvert");
+    EXPECT_EQ(MidiOutPorts[1]->State(), MidiOutputState::mosOpen);
+
+    CloseMidiIn(1);
+    EXPECT_FALSE(view.Lime(In1));
+    EXPECT_EQ(view.hints[At(In1)], "Port MidiIn1 fermé");
+    EXPECT_EQ(MidiInPorts[1]->State(), MidiInputState::misClosed);
+    CloseMidiIn(2);
+    EXPECT_EQ(view.hints[At(In2)], "Port MidiIn2 fermé");
+    CloseMidiOut(1);
+    EXPECT_FALSE(view.Lime(Out));
+    EXPECT_EQ(view.hints[At(Out)], "Port MidiOut fermé");
+    EXPECT_EQ(MidiOutPorts[1]->State(), MidiOutputState::mosClosed);
+}
+
+TEST_F(PortOpenTest, FailedOpensLeaveTheLabelRed) {
+    OpenMidiIn(1);
+    CloseMidiIn(1);
+    view.hints[At(In1)] = "previous";
+    script->Fail("midiInOpen", MMSYSERR_ALLOCATED, 1);
+    OpenMidiIn(1);
+    EXPECT_FALSE(view.Lime(In1));
+    EXPECT_EQ(view.hints[At(In1)], "previous") << "an input keeps its previous hint";
+    EXPECT_EQ(MidiInPorts[1]->State(), MidiInputState::misClosed);
+
+    view.hints[At(Out)] = "previous";
+    script->Fail("midiOutOpen", MMSYSERR_ALLOCATED, 1); // device in use
+    OpenMidiOut(1);
+    EXPECT_FALSE(view.Lime(Out));
+    EXPECT_EQ(view.hints[At(Out)], "Port MidiOut fermé");
+}
+
+TEST_F(PortOpenTest, SelectionIsRefusedBeyondTheLastDeviceAndWhileOpen) {
+    SelectMidiInDevice(2, 1);
+    EXPECT_EQ(MidiInPorts[2]->DeviceID(), 1u);
+    SelectMidiInDevice(2, 7);
+    EXPECT_EQ(MidiInPorts[2]->DeviceID(), 1u);
+    SelectMidiOutDevice(1, 1);
+    SelectMidiOutDevice(1, 2);
+    EXPECT_EQ(MidiOutPorts[1]->DeviceID(), 1u);
+
+    OpenMidiOut(1);
+    SelectMidiOutDevice(1, 0);
+    EXPECT_EQ(MidiOutPorts[1]->DeviceID(), 1u) << "an open port keeps its device";
+    SelectMidiInDevice(3, 0); // no such slot: nothing happens
+}
+
+TEST_F(PortOpenTest, PortEventsReachTheCurrentWindow) {
+    SelectMidiInDevice(1, 0);
+    SelectMidiInDevice(2, 1);
+    OpenMidiIn(1);
+    OpenMidiIn(2);
+    script->Inject(0, {0x90, 0x3C, 0x40});
+    script->Inject(1, {0xB0, 0x01, 0x02});
+    script->WaitInjected();
+    EXPECT_TRUE(PumpUntil([&] { return view.midiInputs[0] > 0 && view.midiInputs[1] > 0; }));
+
+    // Without a window the events go nowhere.
+    SetMainView(nullptr);
+    const int before = view.midiInputs[0];
+    script->Inject(0, {0x80, 0x3C, 0x40});
+    script->WaitInjected();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(PumpUntil([&] { return MidiInPorts[1]->MessageCount() > 0; }));
+    EXPECT_EQ(view.midiInputs[0], before);
+}
+
+TEST_F(PortOpenTest, ProgramEndClosesEverythingAndLeavesTheWindowAlone) {
+    OpenMidiIn(1);
+    OpenMidiIn(2);
+    OpenMidiOut(1);
+    const auto colours = view.colours;
+    const auto hints = view.hints;
+    FreePorts();
+    EXPECT_TRUE(PortsShuttingDown);
+    EXPECT_EQ(MidiInPorts[1], nullptr);
+    EXPECT_EQ(MidiInPorts[2], nullptr);
+    EXPECT_EQ(MidiOutPorts[1], nullptr);
+    EXPECT_EQ(view.colours, colours);
+    EXPECT_EQ(view.hints, hints);
+    EXPECT_EQ(script->CallCount("midiInClose"), 2);
+    EXPECT_EQ(script->CallCount("midiOutClose"), 1);
+}
+
+// ---- Waits ------------------------------------------------------------------------------
+
+class WaitTest : public ::testing::Test {
+protected:
+    void SetUp() override { ResetAppState(); }
+    void TearDown() override { ResetAppState(); }
+};
+
+TEST_F(WaitTest, DelayLastsLongerThanAskedAndKeepsHandlingEvents) {
+    bool handled = false;
+    QMetaObject::invokeMethod(qApp, [&] { handled = true; }, Qt::QueuedConnection);
+    QElapsedTimer clock;
+    clock.start();
+    DelayMs(30, true);
+    EXPECT_GT(clock.elapsed(), 30);
+    EXPECT_TRUE(handled);
+
+    handled = false;
+    QMetaObject::invokeMethod(qApp, [&] { handled = true; }, Qt::QueuedConnection);
+    clock.restart();
+    DelayMs(5, false);
+    EXPECT_GT(clock.elapsed(), 5);
+    EXPECT_FALSE(handled) << "without pumping, nothing is handled";
+    QCoreApplication::processEvents();
+}
+
+TEST_F(WaitTest, DelayIsNotCutShortByTheClose) {
+    QTimer::singleShot(5, [] { AppClosing.Raise(); });
+    QElapsedTimer clock;
+    clock.start();
+    DelayMs(40, true);
+    EXPECT_TRUE(AppClosing);
+    EXPECT_GT(clock.elapsed(), 40);
+}
+
+TEST_F(WaitTest, WaitLastsAtLeastTheTimeAndHandlesEvents) {
+    int handled = 0;
+    QTimer::singleShot(5, [&] { ++handled; });
+    QElapsedTimer clock;
+    clock.start();
+    WaitMs(25);
+    EXPECT_GE(clock.elapsed(), 25);
+    EXPECT_EQ(handled, 1);
+}
+
+TEST_F(WaitTest, ZeroWaitHandlesTheWaitingEventsOnce) {
+    bool handled = false;
+    QMetaObject::invokeMethod(qApp, [&] { handled = true; }, Qt::QueuedConnection);
+    WaitMs(0);
+    EXPECT_TRUE(handled);
+}
+
+TEST_F(WaitTest, CloseEndsARunningWaitAndEveryLaterOne) {
+    // A close requested from inside the wait, as a nested handler would.
+    QTimer::singleShot(10, [] { AppClosing.Raise(); });
+    QElapsedTimer clock;
+    clock.start();
+    WaitMs(600000);
+    EXPECT_TRUE(AppClosing);
+    EXPECT_LT(clock.elapsed(), 300000) << "the wait did not end with the close";
+
+    bool handled = false;
+    QMetaObject::invokeMethod(qApp, [&] { handled = true; }, Qt::QueuedConnection);
+    WaitMs(600000);
+    WaitMs(0);
+    EXPECT_FALSE(handled) << "a wait after the close returns at once";
+    QCoreApplication::processEvents();
+}
+
+TEST_F(WaitTest, NestedWaitsEachLastTheirTime) {
+    QElapsedTimer inner;
+    bool innerDone = false;
+    QTimer::singleShot(1, [&] {
+        inner.start();
+        WaitMs(30);
+        innerDone = inner.elapsed() >= 30;
+    });
+    QElapsedTimer outer;
+    outer.start();
+    WaitMs(10);
+    EXPECT_GE(outer.elapsed(), 10);
+    EXPECT_TRUE(PumpUntil([&] { return innerDone; }));
+}
+
+} // namespace
