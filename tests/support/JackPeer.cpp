@@ -56,6 +56,16 @@ struct JackPeer::Impl {
 
     uint8_t RingAt(std::size_t position) const { return sendRing[position % kSendCapacity]; }
 
+    // Writes one record at `head`, not yet published; returns the position past it.
+    std::size_t Queue(std::size_t head, const std::vector<uint8_t>& message) {
+        const std::size_t n = message.size();
+        const uint8_t header[4] = {static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8),
+                                   static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n >> 24)};
+        for (std::size_t i = 0; i < 4; ++i) sendRing[(head + i) % kSendCapacity] = header[i];
+        for (std::size_t i = 0; i < n; ++i) sendRing[(head + 4 + i) % kSendCapacity] = message[i];
+        return head + 4 + n;
+    }
+
     static int Process(jack_nframes_t frames, void* arg) {
         auto* self = static_cast<Impl*>(arg);
         self->Play(jack_port_get_buffer(self->out, frames));
@@ -152,12 +162,21 @@ bool JackPeer::Send(const std::vector<uint8_t>& message) {
     const std::size_t tail = d->sendTail.load(std::memory_order_acquire);
     const std::size_t need = 4 + message.size();
     if (message.empty() || kSendCapacity - (head - tail) < need) return false;
-    const std::size_t n = message.size();
-    const uint8_t header[4] = {static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8),
-                               static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n >> 24)};
-    for (std::size_t i = 0; i < 4; ++i) d->sendRing[(head + i) % kSendCapacity] = header[i];
-    for (std::size_t i = 0; i < n; ++i) d->sendRing[(head + 4 + i) % kSendCapacity] = message[i];
-    d->sendHead.store(head + need, std::memory_order_release);
+    d->sendHead.store(d->Queue(head, message), std::memory_order_release);
+    return true;
+}
+
+bool JackPeer::SendAll(const std::vector<std::vector<uint8_t>>& messages) {
+    std::size_t head = d->sendHead.load(std::memory_order_relaxed);
+    const std::size_t tail = d->sendTail.load(std::memory_order_acquire);
+    std::size_t need = 0;
+    for (const auto& message : messages) {
+        if (message.empty()) return false;
+        need += 4 + message.size();
+    }
+    if (kSendCapacity - (head - tail) < need) return false;
+    for (const auto& message : messages) head = d->Queue(head, message);
+    d->sendHead.store(head, std::memory_order_release); // the process thread sees all at once
     return true;
 }
 

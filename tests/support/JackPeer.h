@@ -28,6 +28,9 @@ public:
 
     // Queues one message (or block) for "out". False when the queue (1 MiB) has no room.
     bool Send(const std::vector<uint8_t>& message);
+    // Queues several messages at once: "out" starts on them only once all are queued, so that
+    // they leave as one burst at the full rate. False, queuing none, when they do not fit.
+    bool SendAll(const std::vector<std::vector<uint8_t>>& messages);
     // Waits (up to `limit`) until everything queued has gone out.
     bool WaitSent(std::chrono::milliseconds limit = std::chrono::seconds(10));
 
