@@ -86,8 +86,11 @@ bool JackServerAnswers(const std::string& serverName) {
     jack_set_error_function(&Silent);
     jack_set_info_function(&Silent);
     jack_status_t status{};
+    // A name of this process's own: libjack's per-client socket path does not depend on the
+    // server, so a name shared with a test process next to this one breaks both clients' opens.
+    const std::string name = "sonvedra-probe-" + std::to_string(getpid());
     jack_client_t* probe =
-        jack_client_open("sonvedra-probe",
+        jack_client_open(name.c_str(),
                          static_cast<jack_options_t>(JackNoStartServer | JackServerName), &status,
                          serverName.c_str());
     if (probe == nullptr) return false;
@@ -104,7 +107,9 @@ bool JackServer::Start(std::string* error) {
     }
     // Synchronous mode: a client that is late (a loaded machine, a sanitizer build) delays
     // the dummy driver's period instead of making the period run on without it, which would
-    // drop that client's MIDI like any JACK xrun and make the tests fail by chance.
+    // drop that client's MIDI like any JACK xrun and make the tests fail by chance. In that
+    // mode the server waits for a late client up to ten times the client timeout (-t, 500 ms
+    // by default): 5 s is room enough, and a longer stall would only outlast the tests' waits.
     const std::vector<std::string> args = {jackd, "--no-realtime", "--sync", "-n", name_, "-d",
                                            "dummy", "-r", "48000", "-p", "128"};
     std::vector<char*> argv;

@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "RtMidiCommon.h"
@@ -44,9 +45,10 @@ constexpr std::size_t kPiece = 256;
 constexpr std::size_t kBudgetDivisor = 4;
 
 constexpr int kMaxMonitors = 64;
-constexpr auto kStallLimit = 3s; // no byte left the port for that long: the server is stuck
-constexpr auto kGraphWait = 5s;  // for a new connection to take effect
-constexpr auto kFlushWait = 2s;  // for queued bytes to leave before an output closes
+constexpr auto kStallLimit = 3s;  // no byte left the port for that long: the server is stuck
+constexpr auto kGraphWait = 10s;  // for a new connection to take effect
+constexpr auto kFlushWait = 2s;   // for queued bytes to leave before an output closes
+constexpr auto kOpenRetry = 2s;   // for a server that answers to take our helper client
 
 void Silent(const char*) {}
 
@@ -58,6 +60,18 @@ std::string PortShortName(const char* what) {
 
 bool StartsWith(const std::string& s, const std::string& prefix) {
     return s.size() >= prefix.size() && s.compare(0, prefix.size(), prefix) == 0;
+}
+
+// libjack keeps a client's notification socket at a path made of the client's name and the
+// user alone, the same whatever the server, and removes that path when the client closes.
+// Two clients of one name, in two processes or on two servers, or one closing while the
+// server hands its freed name to the next, break each other's open (or cross their
+// notifications). So every client we make has a name no other process uses and that this
+// process never uses twice.
+std::string FreshClientName() {
+    static std::atomic<unsigned> next{0};
+    return std::string(kClientName) + "-" + std::to_string(getpid()) + "-" +
+           std::to_string(next.fetch_add(1) + 1);
 }
 
 // What the process thread counts on an input port of our own that listens to one of our
@@ -73,13 +87,28 @@ struct Monitor {
 // period and buffer sizes, notices the server's end, and runs the monitors.
 class JackControl {
 public:
+    // Nullptr when no server answers. A server that answers may still fail one open or
+    // activation (it gave up on a client that was slow to answer a notification, the name
+    // was taken): that is tried again for a short while, so that a running server never
+    // looks absent by chance.
     static std::shared_ptr<JackControl> Connect() {
-        jack_status_t status{};
-        jack_client_t* client = jack_client_open(kClientName, JackNoStartServer, &status);
-        if (client == nullptr) return nullptr;
-        auto control = std::shared_ptr<JackControl>(new JackControl(client));
-        if (!control->Start()) return nullptr;
-        return control;
+        constexpr unsigned kFinal = JackServerFailed | JackVersionError | JackInvalidOption;
+        const auto deadline = Clock::now() + kOpenRetry;
+        for (auto pause = 10ms;; pause *= 2) {
+            jack_status_t status{};
+            const std::string name = FreshClientName();
+            jack_client_t* client = jack_client_open(
+                name.c_str(), static_cast<jack_options_t>(JackNoStartServer | JackUseExactName),
+                &status);
+            if (client != nullptr) {
+                auto control = std::shared_ptr<JackControl>(new JackControl(client));
+                if (control->Start()) return control;
+            } else if ((static_cast<unsigned>(status) & kFinal) != 0) {
+                return nullptr;
+            }
+            if (Clock::now() + pause > deadline) return nullptr;
+            std::this_thread::sleep_for(pause);
+        }
     }
 
     ~JackControl() {
@@ -103,7 +132,6 @@ public:
 
     std::size_t MidiBufferBytes() const { return midiBuffer_.load(std::memory_order_relaxed); }
 
-    uint64_t GraphChanges() const { return graphChanges_.load(std::memory_order_acquire); }
     uint64_t PortsGone() const { return portsGone_.load(std::memory_order_acquire); }
 
     bool PortExists(const std::string& full) {
@@ -112,26 +140,31 @@ public:
 
     // Connects `source` to `destination` and waits (sleeping period by period) until the
     // process cycles run with the connection. JACK applies a connection when it switches to
-    // a new graph, at the start of a period, and then tells every client; a switch is put off
-    // while a client is late. `foreign` is the other side's port, to tell a port that has
-    // gone from other failures.
+    // a new graph, at the start of a period, which is put off while a client is late; the
+    // graph the periods run with is asked directly. (The graph-order notification is no
+    // sign: it comes on another thread, before or after one looks, for other changes too,
+    // and not at all for a connection that was already there.) `foreign` is the other side's
+    // port, to tell a port that has gone from other failures.
     MMRESULT ConnectAndWait(const std::string& source, const std::string& destination,
                             const std::string& foreign) {
         if (Gone()) return MMSYSERR_NODRIVER;
-        const uint64_t changes = GraphChanges();
-        const int r = jack_connect(client_, source.c_str(), destination.c_str());
-        if (r != 0 && r != EEXIST) {
-            if (jack_port_by_name(client_, foreign.c_str()) == nullptr) return MMSYSERR_BADDEVICEID;
-            return Gone() ? MMSYSERR_NODRIVER : MMSYSERR_ERROR;
-        }
-        const auto deadline = Clock::now() + kGraphWait;
-        while (GraphChanges() == changes) {
+        auto failure = [&] {
             if (Gone()) return MMSYSERR_NODRIVER;
-            if (Clock::now() >= deadline) return MMSYSERR_ERROR;
+            if (jack_port_by_name(client_, foreign.c_str()) == nullptr) return MMSYSERR_BADDEVICEID;
+            return MMSYSERR_ERROR;
+        };
+        const int r = jack_connect(client_, source.c_str(), destination.c_str());
+        if (r != 0 && r != EEXIST) return failure();
+        const auto deadline = Clock::now() + kGraphWait;
+        for (;;) {
+            jack_port_t* port = jack_port_by_name(client_, source.c_str());
+            if (port == nullptr) return failure();
+            if (jack_port_connected_to(port, destination.c_str())) break;
+            if (Gone() || Clock::now() >= deadline) return failure();
             std::this_thread::sleep_for(Period());
         }
-        // The news may come while the period that switched is still running.
-        if (!WaitCycles(2, kGraphWait)) return Gone() ? MMSYSERR_NODRIVER : MMSYSERR_ERROR;
+        // A client late from the period before the switch may still be running it.
+        if (!WaitCycles(2, kGraphWait)) return failure();
         return MMSYSERR_NOERROR;
     }
 
@@ -187,12 +220,12 @@ public:
         return port;
     }
 
-    // Opens `port`'s RtMidi port as `shortName` on its own fresh client and finds out the
-    // port's full name: the one port of that short name, on a client named like ours, that
-    // was not there before. One opening at a time in this process.
+    // Opens `port`'s RtMidi port as `shortName` on its own client, made as `requested`, and
+    // finds out the port's full name: the one port of that short name, on a client named
+    // like that, that was not there before. One opening at a time in this process.
     template <typename Port>
-    MMRESULT OpenOwnPort(Port& port, const std::string& shortName, unsigned long flags,
-                         std::string* fullName, std::string* clientName) {
+    MMRESULT OpenOwnPort(Port& port, const std::string& requested, const std::string& shortName,
+                         unsigned long flags, std::string* fullName, std::string* clientName) {
         static std::mutex opening;
         std::lock_guard lock(opening);
         const std::string suffix = ":" + shortName;
@@ -206,9 +239,14 @@ public:
         };
         const auto before = matching();
         if (MMRESULT r = port.OpenVirtual(shortName); r != MMSYSERR_NOERROR) return r;
+        // A name that is taken gets an ending from the server ("-01").
+        auto ours = [&](const std::string& full) {
+            const std::string client = full.substr(0, full.size() - suffix.size());
+            return client == requested || StartsWith(client, requested + "-");
+        };
         std::vector<std::string> fresh;
         for (auto& full : matching())
-            if (before.count(full) == 0 && StartsWith(full, kClientName)) fresh.push_back(full);
+            if (before.count(full) == 0 && ours(full)) fresh.push_back(full);
         if (fresh.size() != 1) return Gone() ? MMSYSERR_NODRIVER : MMSYSERR_ERROR;
         *fullName = fresh.front();
         *clientName = fullName->substr(0, fullName->size() - suffix.size());
@@ -262,7 +300,6 @@ private:
         midiBuffer_.store(jack_port_type_get_buffer_size(client_, JACK_DEFAULT_MIDI_TYPE));
         jack_set_process_callback(client_, &JackControl::Process, this);
         jack_set_buffer_size_callback(client_, &JackControl::BufferSize, this);
-        jack_set_graph_order_callback(client_, &JackControl::GraphOrder, this);
         jack_set_port_registration_callback(client_, &JackControl::PortRegistration, this);
         jack_set_sample_rate_callback(client_, &JackControl::SampleRate, this);
         jack_on_info_shutdown(client_, &JackControl::Shutdown, this);
@@ -301,11 +338,6 @@ private:
         return 0;
     }
 
-    static int GraphOrder(void* arg) {
-        static_cast<JackControl*>(arg)->graphChanges_.fetch_add(1, std::memory_order_acq_rel);
-        return 0;
-    }
-
     static void PortRegistration(jack_port_id_t, int registered, void* arg) {
         if (!registered)
             static_cast<JackControl*>(arg)->portsGone_.fetch_add(1, std::memory_order_acq_rel);
@@ -324,7 +356,6 @@ private:
     std::string name_;
     std::atomic<bool> gone_{false};
     std::atomic<uint64_t> cycles_{0};
-    std::atomic<uint64_t> graphChanges_{0};
     std::atomic<uint64_t> portsGone_{0};
     std::atomic<uint32_t> frames_{0};
     std::atomic<uint32_t> rate_{0};
@@ -459,10 +490,12 @@ public:
         if (control_->ForeignMidiPort(key, JackPortIsOutput) == nullptr)
             return MMSYSERR_BADDEVICEID;
         MMRESULT r = MMSYSERR_NOERROR;
-        auto in = RtInput::Create(Api::Jack, sink, &r);
+        const std::string requested = FreshClientName();
+        auto in = RtInput::Create(Api::Jack, sink, &r, requested);
         if (!in) return r;
         std::string own, client;
-        r = control_->OpenOwnPort(*in, PortShortName("MIDI In"), JackPortIsInput, &own, &client);
+        r = control_->OpenOwnPort(*in, requested, PortShortName("MIDI In"), JackPortIsInput, &own,
+                                  &client);
         if (r != MMSYSERR_NOERROR) return r;
         auto port = std::make_unique<JackInput>(control_, std::move(in), client);
         r = control_->ConnectAndWait(key, own, key);
@@ -485,11 +518,12 @@ public:
         const std::size_t piece = std::min(kPiece, budget - kEventOverhead);
 
         MMRESULT r = MMSYSERR_NOERROR;
-        auto rt = RtOutput::Create(Api::Jack, &r);
+        const std::string requested = FreshClientName();
+        auto rt = RtOutput::Create(Api::Jack, &r, requested);
         if (!rt) return r;
         std::string own, client;
-        r = control_->OpenOwnPort(*rt, PortShortName("MIDI Out"), JackPortIsOutput, &own,
-                                  &client);
+        r = control_->OpenOwnPort(*rt, requested, PortShortName("MIDI Out"), JackPortIsOutput,
+                                  &own, &client);
         if (r != MMSYSERR_NOERROR) return r;
         std::string monitorName;
         const int monitor = control_->AddMonitor(&monitorName);

@@ -12,7 +12,8 @@
 namespace sonvedra::platform::rtm {
 
 // The client name our RtMidi objects and helper clients carry, so that our own ports can be
-// recognised (and left out of the lists).
+// recognised (and left out of the lists). On JACK it starts a name that is unique to each
+// client (see JackMidiBackend.cpp).
 inline constexpr const char* kClientName = "Sonvedra";
 
 // Largest block a port accepts in one Send.

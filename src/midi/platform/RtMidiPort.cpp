@@ -68,9 +68,10 @@ void DeliverInput(double, std::vector<unsigned char>* message, void* user) {
 }
 
 template <typename Object>
-std::unique_ptr<Object> Construct(Api api, MMRESULT* code) {
+std::unique_ptr<Object> Construct(Api api, const std::string& clientName, MMRESULT* code) {
     try {
-        auto object = std::make_unique<Object>(ToRtMidi(api), kClientName);
+        auto object =
+            std::make_unique<Object>(ToRtMidi(api), clientName.empty() ? kClientName : clientName);
         *code = MMSYSERR_NOERROR;
         return object;
     } catch (const RtMidiError& e) {
@@ -99,9 +100,10 @@ struct RtOutput::Impl {
 
 RtInput::RtInput(std::unique_ptr<Impl> impl) : d(std::move(impl)) {}
 
-std::unique_ptr<RtInput> RtInput::Create(Api api, MidiInputSink& sink, MMRESULT* code) {
+std::unique_ptr<RtInput> RtInput::Create(Api api, MidiInputSink& sink, MMRESULT* code,
+                                         const std::string& clientName) {
     auto impl = std::make_unique<Impl>();
-    impl->in = Construct<RtMidiIn>(api, code);
+    impl->in = Construct<RtMidiIn>(api, clientName, code);
     if (!impl->in) return nullptr;
     impl->in->setErrorCallback(&ErrorCount::Callback, &impl->errors);
     *code = Guarded(impl->errors, [&] {
@@ -149,9 +151,10 @@ MMRESULT RtInput::OpenVirtual(const std::string& portName) {
 
 RtOutput::RtOutput(std::unique_ptr<Impl> impl) : d(std::move(impl)) {}
 
-std::unique_ptr<RtOutput> RtOutput::Create(Api api, MMRESULT* code) {
+std::unique_ptr<RtOutput> RtOutput::Create(Api api, MMRESULT* code,
+                                           const std::string& clientName) {
     auto impl = std::make_unique<Impl>();
-    impl->out = Construct<RtMidiOut>(api, code);
+    impl->out = Construct<RtMidiOut>(api, clientName, code);
     if (!impl->out) return nullptr;
     impl->out->setErrorCallback(&ErrorCount::Callback, &impl->errors);
     return std::unique_ptr<RtOutput>(new RtOutput(std::move(impl)));

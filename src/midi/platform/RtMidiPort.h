@@ -17,8 +17,10 @@ enum class Api { Alsa, Jack, CoreMidi, WinMM };
 // nothing is filtered (system exclusive, clock and active sensing pass).
 class RtInput : public BackendInput {
 public:
-    // The client is created at once; nullptr and a code when that fails.
-    static std::unique_ptr<RtInput> Create(Api api, MidiInputSink& sink, MMRESULT* code);
+    // The client is created at once, as `clientName` (kClientName when empty); nullptr and a
+    // code when that fails.
+    static std::unique_ptr<RtInput> Create(Api api, MidiInputSink& sink, MMRESULT* code,
+                                           const std::string& clientName = {});
     // Closes the port and the client; RtMidi's thread has ended when it returns.
     ~RtInput() override;
 
@@ -36,7 +38,8 @@ private:
 
 class RtOutput {
 public:
-    static std::unique_ptr<RtOutput> Create(Api api, MMRESULT* code);
+    static std::unique_ptr<RtOutput> Create(Api api, MMRESULT* code,
+                                            const std::string& clientName = {});
     ~RtOutput();
 
     unsigned Count();

@@ -191,6 +191,13 @@ MidiBackend* FindJack(const std::vector<std::unique_ptr<MidiBackend>>& backends)
     return nullptr;
 }
 
+// A peer's client name of this process's own: libjack's per-client socket path does not depend
+// on the server, so a test process running next to this one with the same peer names would
+// break the peers' opens.
+std::string PeerName(const char* base) {
+    return std::string(base) + "-" + std::to_string(getpid());
+}
+
 const BackendPort* FindPort(const std::vector<BackendPort>& ports, const std::string& name) {
     for (const auto& p : ports)
         if (p.name == name) return &p;
@@ -205,9 +212,9 @@ protected:
 
     void SetUp() override {
         ASSERT_NE(server_, nullptr) << serverError_;
-        peer_ = std::make_unique<JackPeer>("TestPeer");
+        peer_ = std::make_unique<JackPeer>(PeerName("TestPeer"));
         ASSERT_EQ(peer_->Error(), "");
-        decoy_ = std::make_unique<JackPeer>("DecoyPeer");
+        decoy_ = std::make_unique<JackPeer>(PeerName("DecoyPeer"));
         ASSERT_EQ(decoy_->Error(), "");
         backends_ = CreateRtMidiBackends();
         jack_ = FindJack(backends_);
@@ -239,18 +246,18 @@ std::string RtMidiJack::serverError_;
 TEST_F(RtMidiJack, ListsOtherClientsPortsUnderStableNamesButNotOurOwn) {
     const auto inputs = jack_->Inputs();
     const auto outputs = jack_->Outputs();
-    EXPECT_NE(FindPort(inputs, "TestPeer:out"), nullptr);
-    EXPECT_NE(FindPort(inputs, "DecoyPeer:out"), nullptr);
-    EXPECT_NE(FindPort(outputs, "TestPeer:in"), nullptr);
-    EXPECT_EQ(FindPort(inputs, "TestPeer:in"), nullptr);   // an input is no source
-    EXPECT_EQ(FindPort(outputs, "TestPeer:out"), nullptr); // an output is no destination
+    EXPECT_NE(FindPort(inputs, peer_->OutName()), nullptr);
+    EXPECT_NE(FindPort(inputs, decoy_->OutName()), nullptr);
+    EXPECT_NE(FindPort(outputs, peer_->InName()), nullptr);
+    EXPECT_EQ(FindPort(inputs, peer_->InName()), nullptr);   // an input is no source
+    EXPECT_EQ(FindPort(outputs, peer_->OutName()), nullptr); // an output is no destination
 
     // Our own open ports (and our helper client's) never show up.
     RecordingSink sink;
     std::unique_ptr<BackendInput> in;
     std::unique_ptr<BackendOutput> out;
-    ASSERT_EQ(jack_->OpenInput(KeyOf(inputs, "TestPeer:out"), sink, in), MMSYSERR_NOERROR);
-    ASSERT_EQ(jack_->OpenOutput(KeyOf(outputs, "TestPeer:in"), out), MMSYSERR_NOERROR);
+    ASSERT_EQ(jack_->OpenInput(KeyOf(inputs, peer_->OutName()), sink, in), MMSYSERR_NOERROR);
+    ASSERT_EQ(jack_->OpenOutput(KeyOf(outputs, peer_->InName()), out), MMSYSERR_NOERROR);
     auto names = [](const std::vector<BackendPort>& ports) {
         std::vector<std::string> n;
         for (const auto& p : ports) n.push_back(p.name);
@@ -276,7 +283,7 @@ TEST_P(RtMidiJackTraffic, InputReceivesEveryByteInOrder) {
     const auto inputs = jack_->Inputs();
     RecordingSink sink;
     std::unique_ptr<BackendInput> in;
-    ASSERT_EQ(jack_->OpenInput(KeyOf(inputs, "TestPeer:out"), sink, in), MMSYSERR_NOERROR);
+    ASSERT_EQ(jack_->OpenInput(KeyOf(inputs, peer_->OutName()), sink, in), MMSYSERR_NOERROR);
     ASSERT_NE(in, nullptr);
 
     ASSERT_TRUE(decoy_->Send({0x90, 0x11, 0x11})); // on a port we did not open
@@ -295,7 +302,7 @@ TEST_P(RtMidiJackTraffic, OutputDeliversEveryByteInOrder) {
     const Bytes expected = Concatenated(messages);
     const auto outputs = jack_->Outputs();
     std::unique_ptr<BackendOutput> out;
-    ASSERT_EQ(jack_->OpenOutput(KeyOf(outputs, "TestPeer:in"), out), MMSYSERR_NOERROR);
+    ASSERT_EQ(jack_->OpenOutput(KeyOf(outputs, peer_->InName()), out), MMSYSERR_NOERROR);
     ASSERT_NE(out, nullptr);
 
     for (const auto& m : messages) ASSERT_EQ(out->Send(m.data(), m.size()), MMSYSERR_NOERROR);
@@ -311,7 +318,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, RtMidiJackTraffic, ::testing::ValuesIn(TrafficCa
 
 TEST_F(RtMidiJack, SendRefusesEmptyAndOversizedBlocks) {
     std::unique_ptr<BackendOutput> out;
-    ASSERT_EQ(jack_->OpenOutput(KeyOf(jack_->Outputs(), "TestPeer:in"), out), MMSYSERR_NOERROR);
+    ASSERT_EQ(jack_->OpenOutput(KeyOf(jack_->Outputs(), peer_->InName()), out), MMSYSERR_NOERROR);
     const Bytes big = Sysex(65536);
     EXPECT_EQ(out->Send(big.data(), 0), MMSYSERR_INVALPARAM);
     EXPECT_EQ(out->Send(nullptr, 3), MMSYSERR_INVALPARAM);
@@ -324,10 +331,10 @@ TEST_F(RtMidiJack, SendRefusesEmptyAndOversizedBlocks) {
 }
 
 TEST_F(RtMidiJack, PortGoneSinceListingDoesNotOpen) {
-    auto gone = std::make_unique<JackPeer>("GonePeer");
+    auto gone = std::make_unique<JackPeer>(PeerName("GonePeer"));
     ASSERT_EQ(gone->Error(), "");
-    const std::string inKey = KeyOf(jack_->Inputs(), "GonePeer:out");
-    const std::string outKey = KeyOf(jack_->Outputs(), "GonePeer:in");
+    const std::string inKey = KeyOf(jack_->Inputs(), gone->OutName());
+    const std::string outKey = KeyOf(jack_->Outputs(), gone->InName());
     ASSERT_FALSE(inKey.empty());
     ASSERT_FALSE(outKey.empty());
     gone.reset();
@@ -340,16 +347,16 @@ TEST_F(RtMidiJack, PortGoneSinceListingDoesNotOpen) {
     EXPECT_EQ(in, nullptr);
     EXPECT_EQ(out, nullptr);
     // Keys of a port of the wrong direction do not open either.
-    EXPECT_EQ(jack_->OpenInput(KeyOf(jack_->Outputs(), "TestPeer:in"), sink, in),
+    EXPECT_EQ(jack_->OpenInput(KeyOf(jack_->Outputs(), peer_->InName()), sink, in),
               MMSYSERR_BADDEVICEID);
     EXPECT_EQ(in, nullptr);
 }
 
 TEST_F(RtMidiJack, SendFailsOnceTheTargetPortHasGone) {
-    auto target = std::make_unique<JackPeer>("GonePeer");
+    auto target = std::make_unique<JackPeer>(PeerName("GonePeer"));
     ASSERT_EQ(target->Error(), "");
     std::unique_ptr<BackendOutput> out;
-    ASSERT_EQ(jack_->OpenOutput(KeyOf(jack_->Outputs(), "GonePeer:in"), out), MMSYSERR_NOERROR);
+    ASSERT_EQ(jack_->OpenOutput(KeyOf(jack_->Outputs(), target->InName()), out), MMSYSERR_NOERROR);
     const Bytes note = {0x90, 0x3C, 0x40};
     ASSERT_EQ(out->Send(note.data(), note.size()), MMSYSERR_NOERROR);
     ASSERT_TRUE(target->WaitReceived(note.size()));
@@ -367,7 +374,7 @@ TEST_F(RtMidiJack, SendFailsOnceTheTargetPortHasGone) {
 }
 
 TEST_F(RtMidiJack, ClosingAnInputStopsDeliveryBeforeReturning) {
-    const std::string key = KeyOf(jack_->Inputs(), "TestPeer:out");
+    const std::string key = KeyOf(jack_->Inputs(), peer_->OutName());
     for (int round = 0; round < 10; ++round) {
         SCOPED_TRACE(round);
         auto sink = std::make_unique<RecordingSink>(4u << 20);
@@ -426,7 +433,7 @@ TEST(RtMidiJackServerEnd, SendFailsAndNothingHangsOnceTheServerHasGone) {
     std::string error;
     ASSERT_TRUE(server.Start(&error)) << error;
     ScopedJackDefaultServer env(server.Name());
-    JackPeer peer("TestPeer");
+    JackPeer peer(PeerName("TestPeer"));
     ASSERT_EQ(peer.Error(), "");
     auto backends = std::make_shared<std::vector<std::unique_ptr<MidiBackend>>>(CreateRtMidiBackends());
     MidiBackend* jack = FindJack(*backends);
@@ -434,7 +441,7 @@ TEST(RtMidiJackServerEnd, SendFailsAndNothingHangsOnceTheServerHasGone) {
     auto out = std::make_shared<std::unique_ptr<BackendOutput>>();
     const BackendPort* target = nullptr;
     const auto outputs = jack->Outputs();
-    target = FindPort(outputs, "TestPeer:in");
+    target = FindPort(outputs, peer.InName());
     ASSERT_NE(target, nullptr);
     ASSERT_EQ(jack->OpenOutput(target->key, *out), MMSYSERR_NOERROR);
     const Bytes note = {0x90, 0x3C, 0x40};
