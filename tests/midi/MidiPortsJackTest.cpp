@@ -2,6 +2,8 @@
 // listens to TMidiOutput's, through the JACK backend and the service, as in real use.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,7 +26,8 @@ class JackRig {
 public:
     JackRig() {
         if (!JackServer::Shared(&why_)) return;
-        peer_ = std::make_unique<JackPeer>("PortsPeer");
+        // A name of this process's own: libjack's client sockets are named after the client.
+        peer_ = std::make_unique<JackPeer>("PortsPeer-" + std::to_string(getpid()));
         if (!peer_->Error().empty()) {
             why_ = peer_->Error();
             return;
