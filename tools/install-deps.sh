@@ -9,6 +9,7 @@ packages=(
   jackd2 libjack-jackd2-dev
   googletest libgtest-dev
   fonts-liberation2
+  desktop-file-utils appstream dpkg-dev
 )
 missing=()
 for p in "${packages[@]}"; do

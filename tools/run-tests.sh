@@ -21,6 +21,8 @@ run() { # name, ctest label filter, cmake options...
 }
 
 run normal ""
+echo "=== install and package"
+tools/check-install.sh build-normal
 run asan "" -DSONVEDRA_ASAN=ON -DSONVEDRA_BENCH=OFF
 run tsan midi -DSONVEDRA_TSAN=ON -DSONVEDRA_BENCH=OFF
 echo "=== all test runs passed"
