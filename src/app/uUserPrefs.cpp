@@ -3,6 +3,9 @@
 #include "app/IniFile.h"
 #include "app/uRes.h"
 
+#include <QDir>
+#include <QFileInfo>
+
 #include <algorithm>
 
 namespace sonvedra {
@@ -83,6 +86,8 @@ bool IniWriteTest(const QString& path) {
 TSaveResult SaveUserPrefs(const QString& path, const TUserPrefs& prefs, int32_t logMaxEvents,
                           QString* errorText) {
     TIniFile ini;
+    // The configuration folder of an installed program may not exist yet.
+    QDir().mkpath(QFileInfo(path).absolutePath());
     if (!WriteTest(path, ini)) return TSaveResult::NotWritable;
 
     ini.WriteInteger(IniSectionLog, IniKeyLogItemMax, logMaxEvents);

@@ -1,0 +1,24 @@
+#pragma once
+// Where the settings file is read and written. Beside the executable, with its name, wherever
+// that folder can be written; an installed program (/usr/bin) cannot, so its file then lives in
+// the user's configuration folder under the same name and in the same form.
+#include <QString>
+
+namespace sonvedra {
+
+struct TSettingsPaths {
+    QString Read;  // the file the start-up loads
+    QString Write; // the file the close saves (IniFileName)
+};
+
+// `configDir` is the user's configuration folder (QStandardPaths::AppConfigLocation for the
+// program). With a writable executable folder both paths are the file beside the executable.
+// Otherwise the file is written in `configDir`; it is read from there once it exists, and until
+// then from beside the executable, which is never changed.
+TSettingsPaths SettingsPathsFor(const QString& executablePath, const QString& configDir);
+
+// True when a file can be created in `folder` right now. An actual probe: permission bits say
+// nothing on a read-only file system or to a privileged user.
+bool FolderIsWritable(const QString& folder);
+
+} // namespace sonvedra
