@@ -9,7 +9,11 @@
 namespace sonvedra {
 
 bool FolderIsWritable(const QString& folder) {
-    if (!QFileInfo(folder).isDir()) return false;
+    const QFileInfo info(folder);
+    constexpr auto anyWrite =
+        QFileDevice::WriteOwner | QFileDevice::WriteGroup | QFileDevice::WriteOther;
+    // A folder marked read-only counts as such for a privileged user too, as for the save.
+    if (!info.isDir() || !(info.permissions() & anyWrite)) return false;
     QTemporaryFile probe(QDir(folder).filePath(QStringLiteral(".sonvedra-write-probe-XXXXXX")));
     return probe.open(); // removed again when `probe` goes
 }

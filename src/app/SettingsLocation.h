@@ -17,8 +17,8 @@ struct TSettingsPaths {
 // then from beside the executable, which is never changed.
 TSettingsPaths SettingsPathsFor(const QString& executablePath, const QString& configDir);
 
-// True when a file can be created in `folder` right now. An actual probe: permission bits say
-// nothing on a read-only file system or to a privileged user.
+// True when `folder` is not marked read-only (no write permission bit for anyone) and a file
+// can be created in it right now: the probe catches a read-only file system.
 bool FolderIsWritable(const QString& folder);
 
 } // namespace sonvedra

@@ -50,6 +50,25 @@ TEST(SettingsLocation, ReadOnlyFolderMovesTheFileToTheConfigurationFolder) {
     EXPECT_EQ(p.Write, inConfig);
 }
 
+TEST(SettingsLocation, AFileBesideAReadOnlyExecutableIsReadUntilTheConfigurationFolderHasOne) {
+    QTemporaryDir exeDir, configDir;
+    const QString beside = exeDir.filePath(QStringLiteral("sonvedra.ini"));
+    const QString inConfig = QDir(configDir.path()).filePath(QStringLiteral("sonvedra.ini"));
+    Touch(beside);
+    QFile::setPermissions(exeDir.path(), QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup |
+                                             QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
+    const QString exe = exeDir.filePath(QStringLiteral("sonvedra"));
+
+    TSettingsPaths p = SettingsPathsFor(exe, configDir.path());
+    EXPECT_EQ(p.Read, beside);
+    EXPECT_EQ(p.Write, inConfig);
+    Touch(inConfig);
+    p = SettingsPathsFor(exe, configDir.path());
+    EXPECT_EQ(p.Read, inConfig);
+
+    QFile::setPermissions(exeDir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
 TEST(SettingsLocation, WithoutAConfigurationFolderTheFileStaysBesideTheExecutable) {
     const TSettingsPaths p = SettingsPathsFor(ReadOnlyExe, QString());
     EXPECT_EQ(p.Write, QStringLiteral("/proc/sonvedra.ini"));
