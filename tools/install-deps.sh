@@ -10,6 +10,7 @@ packages=(
   googletest libgtest-dev
   fonts-liberation2
   desktop-file-utils appstream dpkg-dev
+  clang-14 libclang-rt-14-dev
 )
 missing=()
 for p in "${packages[@]}"; do

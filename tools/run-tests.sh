@@ -25,4 +25,6 @@ echo "=== install and package"
 tools/check-install.sh build-normal
 run asan "" -DSONVEDRA_ASAN=ON -DSONVEDRA_BENCH=OFF
 run tsan midi -DSONVEDRA_TSAN=ON -DSONVEDRA_BENCH=OFF
+echo "=== fuzzing"
+tools/run-fuzz.sh 60
 echo "=== all test runs passed"

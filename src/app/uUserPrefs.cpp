@@ -47,7 +47,10 @@ QString SettingsPathFor(const QString& executablePath) {
 void LoadUserPrefs(const QString& path, TUserPrefs& prefs, int32_t& logMaxEvents) {
     TIniFile ini;
     ini.Load(path); // whatever could not be read is simply absent: its defaults apply
+    LoadUserPrefs(ini, prefs, logMaxEvents);
+}
 
+void LoadUserPrefs(const TIniFile& ini, TUserPrefs& prefs, int32_t& logMaxEvents) {
     logMaxEvents = ini.ReadInteger(IniSectionLog, IniKeyLogItemMax, DefaultLogMaxEvents);
     prefs.Dev = ini.ReadBool(IniSectionMain, IniKeyDev, false);
     prefs.MidiIn1DevName = ini.ReadString(IniSectionMidiDevice, IniKeyMidiIn1DevName, {});

@@ -13,6 +13,8 @@
 
 namespace sonvedra {
 
+class TIniFile;
+
 struct TSendBulkPreset {
     QString MidiOut1DevName;
     bool Data0Loop = false;
@@ -66,6 +68,8 @@ QString SettingsPathFor(const QString& executablePath);
 // missing, unreadable or corrupt file gives the defaults. Writes nothing. An 8-bit field keeps
 // the low 8 bits of the integer read (300 -> 44, -1 -> 255); LogItemMax is taken as it is.
 void LoadUserPrefs(const QString& path, TUserPrefs& prefs, int32_t& logMaxEvents);
+// The same from a document already read.
+void LoadUserPrefs(const TIniFile& ini, TUserPrefs& prefs, int32_t& logMaxEvents);
 // The same into UserPrefs.
 void LoadUserPrefs(const QString& path, int32_t& logMaxEvents);
 
