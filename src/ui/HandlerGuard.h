@@ -1,20 +1,16 @@
 #pragma once
 // Event handlers run from Qt's event loop, which must never see an exception. Every handler
 // of the windows runs its body through Guarded(): a failure ends the handler at that point
-// and is dropped silently (no dialog, no log line); the window and everything else go on.
-#include <utility>
+// and is dropped (no dialog, no log line; only the "sonvedra.dropped" logging category sees
+// it); the window and everything else go on.
+#include "app/DroppedErrors.h"
 
 namespace sonvedra {
 
 // Runs `body`; returns false when it failed.
 template <class F>
-bool Guarded(F&& body) noexcept {
-    try {
-        std::forward<F>(body)();
-        return true;
-    } catch (...) {
-        return false;
-    }
+bool Guarded(F&& body, const std::source_location& where = std::source_location::current()) noexcept {
+    return DropErrors(std::forward<F>(body), where);
 }
 
 } // namespace sonvedra
