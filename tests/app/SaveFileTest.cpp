@@ -34,7 +34,8 @@ TEST(SaveTextLines, WritesEachLineAsUtf8AndReplacesTheOldFileWhole) {
     QString error;
     ASSERT_TRUE(SaveTextLines(path, lines, &error)) << error.toStdString();
     EXPECT_EQ(ReadAll(path), QByteArray("[MIDI-In1] - 90 3C 40 (Note On)\n\n"
-                                        "\xC3\x89" "cart type \xE2\x99\xAA \xF0\x9F\x8E\xB9\n"));
+                                        "\xC3\x89"
+                                        "cart type \xE2\x99\xAA \xF0\x9F\x8E\xB9\n"));
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList({"journal.txt"}));
 
     ASSERT_TRUE(SaveTextLines(path, {}, &error)) << error.toStdString();
@@ -67,16 +68,17 @@ TEST(SaveTextLines, FailsWithAFrenchReasonAndLeavesEverythingAsItWas) {
     for (const Case& c : cases) {
         QString error;
         EXPECT_FALSE(SaveTextLines(c.path, {QStringLiteral("ligne")}, &error)) << c.what;
-        EXPECT_TRUE(error.startsWith(QStringLiteral("Impossible d'enregistrer « %1 » : ").arg(c.path)))
+        EXPECT_TRUE(
+            error.startsWith(QStringLiteral("Impossible d'enregistrer « %1 » : ").arg(c.path)))
             << c.what << ": " << error.toStdString();
-        EXPECT_GT(error.size(), QStringLiteral("Impossible d'enregistrer «  » : .").size() + c.path.size())
+        EXPECT_GT(error.size(),
+                  QStringLiteral("Impossible d'enregistrer «  » : .").size() + c.path.size())
             << c.what << ": no reason given";
     }
 
     QFile::setPermissions(locked, restore);
     EXPECT_EQ(ReadAll(dir.filePath("locked/old.txt")), before);
     EXPECT_EQ(QDir(locked).entryList(QDir::Files), QStringList({"old.txt"}));
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files),
-              QStringList({"old.txt", "plain-file"}));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList({"old.txt", "plain-file"}));
     EXPECT_EQ(ReadAll(dir.filePath("old.txt")), before);
 }
