@@ -5,23 +5,11 @@
 #include <QTemporaryDir>
 
 #include "app/SaveFile.h"
+#include "support/TestFiles.h"
 
 using namespace sonvedra;
-
-namespace {
-
-QByteArray ReadAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
-}
-
-void WriteAll(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    ASSERT_EQ(f.write(bytes), bytes.size());
-}
-
-} // namespace
+using sonvedra::testing::ReadAll;
+using sonvedra::testing::WriteAll;
 
 TEST(SaveTextLines, WritesEachLineAsUtf8AndReplacesTheOldFileWhole) {
     QTemporaryDir dir;

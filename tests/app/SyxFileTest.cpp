@@ -1,13 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QFile>
 #include <QTemporaryDir>
 #include <random>
 
 #include "app/SyxFile.h"
+#include "support/TestFiles.h"
 
 using namespace sonvedra;
+using sonvedra::testing::ReadAll;
+using sonvedra::testing::WriteAll;
 
 namespace {
 
@@ -30,17 +32,6 @@ QByteArray Joined(const std::vector<QByteArray>& messages) {
     for (const QByteArray& m : messages)
         all += m;
     return all;
-}
-
-QByteArray ReadAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
-}
-
-void WriteAll(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    ASSERT_EQ(f.write(bytes), bytes.size());
 }
 
 } // namespace
