@@ -20,7 +20,9 @@ int64_t BinCount(int64_t lo, int64_t hi, int64_t width) {
 } // namespace
 
 double Percentile(const std::vector<int64_t>& sorted, double p) {
-    const double h = double(sorted.size() - 1) * std::clamp(p, 0.0, 100.0) / 100.0;
+    if (sorted.empty()) return 0;
+    if (!(p >= 0)) p = 0; // NaN too
+    const double h = double(sorted.size() - 1) * std::min(p, 100.0) / 100.0;
     const auto below = std::size_t(h);
     if (below + 1 >= sorted.size()) return double(sorted.back());
     return double(sorted[below]) + (h - double(below)) * double(sorted[below + 1] - sorted[below]);

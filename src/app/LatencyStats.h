@@ -9,11 +9,11 @@
 
 namespace sonvedra {
 
-// The value below which `p` percent of `sorted` (ascending, not empty) lies, by linear
+// The value below which `p` percent of `sorted` (ascending) lies, by linear
 // interpolation between the two closest ranks: with h = (n - 1) * p / 100, the value is
 // sorted[floor(h)] plus the fraction of h times the step to the next value. p = 50 gives the
 // usual median (the mean of the two middle values for an even count), p = 0 the minimum,
-// p = 100 the maximum. `p` is limited to 0..100.
+// p = 100 the maximum. `p` is limited to 0..100; no values give 0.
 double Percentile(const std::vector<int64_t>& sorted, double p);
 
 // Summary of the returned messages, in milliseconds.

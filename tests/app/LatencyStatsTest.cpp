@@ -45,6 +45,7 @@ TEST(LatencyPercentile, InterpolatesBetweenTheClosestRanks) {
         {{7}, 50, 7},
         {{7}, 99, 7},
         {{5, 5, 5}, 99, 5},
+        {{}, 50, 0},
         {{10, 20, 30, 40}, -5, 10},
         {{10, 20, 30, 40}, 150, 40},
     };
