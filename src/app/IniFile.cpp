@@ -1,10 +1,10 @@
 #include "app/IniFile.h"
 
 #include <QFile>
-#include <QFileInfo>
-#include <QSaveFile>
 #include <QStringDecoder>
 #include <limits>
+
+#include "app/SaveFile.h"
 
 namespace sonvedra {
 
@@ -156,37 +156,10 @@ QByteArray TIniFile::ToBytes() const {
     return out;
 }
 
-bool TIniFile::IsMarkedReadOnly(const QString& path) {
-    constexpr auto anyWrite =
-        QFileDevice::WriteOwner | QFileDevice::WriteGroup | QFileDevice::WriteOther;
-    QFileInfo file(path);
-    if (file.isSymLink()) file = QFileInfo(file.symLinkTarget());
-    if (file.exists() && !(file.permissions() & anyWrite)) return true;
-    const QFileInfo folder(file.absolutePath());
-    return folder.exists() && !(folder.permissions() & anyWrite);
-}
+bool TIniFile::IsMarkedReadOnly(const QString& path) { return sonvedra::IsMarkedReadOnly(path); }
 
 bool TIniFile::Save(const QString& path, QString* errorText) const {
-    auto fail = [errorText](const QString& why) {
-        if (errorText) *errorText = why;
-        return false;
-    };
-    // The permission bits are the user's way of saying "leave my settings alone"; honour them
-    // even where the system would let us write (running as root).
-    if (IsMarkedReadOnly(path)) return fail(QStringLiteral("read-only: %1").arg(path));
-    QSaveFile file(path);
-    // Unbuffered: a write error (disk full) must show here. Through the buffer it would only
-    // arise in commit's flush, which still renames the cut-short file over the old one.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) return fail(file.errorString());
-    const QByteArray bytes = ToBytes();
-    if (file.write(bytes) != bytes.size() || !file.flush() ||
-        file.error() != QFileDevice::NoError) {
-        const QString why = file.errorString();
-        file.cancelWriting();
-        return fail(why);
-    }
-    if (!file.commit()) return fail(file.errorString());
-    return true;
+    return SaveFileAtomically(path, ToBytes(), errorText);
 }
 
 const TIniFile::Section* TIniFile::FindSection(const QString& name) const {

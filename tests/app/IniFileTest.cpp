@@ -5,21 +5,13 @@
 #include <QTemporaryDir>
 
 #include "app/IniFile.h"
+#include "support/TestFiles.h"
 
 using namespace sonvedra;
+using sonvedra::testing::ReadAll;
+using sonvedra::testing::WriteAll;
 
 namespace {
-
-QByteArray ReadAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
-}
-
-void WriteAll(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    ASSERT_EQ(f.write(bytes), bytes.size());
-}
 
 TIniFile Parsed(const QByteArray& bytes) {
     TIniFile ini;

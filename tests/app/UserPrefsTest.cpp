@@ -9,21 +9,13 @@
 
 #include "app/IniFile.h"
 #include "app/uUserPrefs.h"
+#include "support/TestFiles.h"
 
 using namespace sonvedra;
+using sonvedra::testing::ReadAll;
+using sonvedra::testing::WriteAll;
 
 namespace {
-
-QByteArray ReadAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
-}
-
-void WriteAll(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    ASSERT_EQ(f.write(bytes), bytes.size());
-}
 
 // Preferences unlike the defaults in every field, with names a plain-ASCII file would break.
 TUserPrefs SomePrefs() {

@@ -8,7 +8,6 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
-#include <QFile>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
@@ -28,6 +27,7 @@
 #include "midi/MidiIn.h"
 #include "midi/MidiOut.h"
 #include "support/ScriptService.h"
+#include "support/TestFiles.h"
 #include "ui/GradientLabel.h"
 #include "ui/LedIndicator.h"
 #include "ui/LogMemo.h"
@@ -50,17 +50,6 @@ inline bool PumpUntil(const std::function<bool()>& done, int limitMs = 10000) {
     return true;
 }
 
-inline QByteArray ReadFile(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
-}
-
-inline void WriteFile(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    ASSERT_EQ(f.write(bytes), bytes.size());
-}
-
 class MainWindowFixture : public ::testing::Test {
 protected:
     // A run with these devices and, when given, this settings file.
@@ -75,7 +64,7 @@ protected:
         ResetAppState();
         UserPrefs = TUserPrefs{};
         ASSERT_TRUE(folder.isValid());
-        if (!ini.isEmpty()) WriteFile(IniPath(), ini);
+        if (!ini.isEmpty()) WriteAll(IniPath(), ini);
         CreatePorts();
         window = std::make_unique<TfmMain>(folder.filePath(QStringLiteral("sonvedra")));
         // The start-up's own activity should not count in what a test looks at.

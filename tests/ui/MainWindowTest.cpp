@@ -518,7 +518,7 @@ TEST_F(MainWindowTest, FirstRunWritesTheSettingsAtClose) {
     EXPECT_EQ(LogMaxEvents, 400);
     Find<QSpinBox>("seLogMaxEvents")->setValue(1234);
     window->close();
-    const QString text = QString::fromUtf8(ReadFile(IniPath()));
+    const QString text = QString::fromUtf8(ReadAll(IniPath()));
     const QStringList sections{"[Test]", "[Log]", "[MidiDevice]", "[ToolsSendBulkPreset00]",
                                "[ToolsSendBulkPreset15]"};
     qsizetype at = -1;
@@ -561,7 +561,7 @@ TEST_F(MainWindowTest, ReadOnlyFolderLeavesTheFileUnchanged) {
     window->close();
     EXPECT_FALSE(window->isVisible()) << "the window closes normally";
     ASSERT_TRUE(QFile::setPermissions(folder.path(), restore));
-    EXPECT_EQ(ReadFile(IniPath()), before);
+    EXPECT_EQ(ReadAll(IniPath()), before);
 }
 
 // Renders the window after some traffic, for the documentation (run from the source folder):

@@ -1,0 +1,130 @@
+#include "app/SyxFile.h"
+
+#include <QFile>
+
+#include "app/SaveFile.h"
+#include "midi/MidiCons.h"
+
+namespace sonvedra {
+
+namespace {
+
+QString Hex(uint8_t byte) {
+    return QStringLiteral("%1").arg(byte, 2, 16, QLatin1Char('0')).toUpper();
+}
+
+TSyxReadResult Refused(qint64 offset, const QString& why) {
+    TSyxReadResult result;
+    result.Error = why;
+    result.ErrorOffset = offset;
+    return result;
+}
+
+} // namespace
+
+TSyxReadResult ParseSyx(const QByteArray& bytes) {
+    if (bytes.isEmpty()) return Refused(-1, QStringLiteral("Le fichier est vide."));
+    TSyxReadResult result;
+    const auto* data = reinterpret_cast<const uint8_t*>(bytes.constData());
+    const qsizetype size = bytes.size();
+    qsizetype start = -1; // offset of the open message's F0, -1 between messages
+    for (qsizetype i = 0; i < size; ++i) {
+        const uint8_t b = data[i];
+        if (start < 0) {
+            if (b != MIDI_BEGINSYSEX)
+                return Refused(i, QStringLiteral("Octet %1 à la position %2 hors d'un message : "
+                                                 "un message commence par F0.")
+                                      .arg(Hex(b))
+                                      .arg(i));
+            start = i;
+            continue;
+        }
+        if (i - start >= MaxSyxMessageBytes)
+            return Refused(i, QStringLiteral("Le message commencé à la position %1 atteint la "
+                                             "position %2 sans F7 : il dépasse %3 octets.")
+                                  .arg(start)
+                                  .arg(i)
+                                  .arg(MaxSyxMessageBytes));
+        if (b == MIDI_ENDSYSEX) {
+            result.Messages.push_back(bytes.mid(start, i - start + 1));
+            start = -1;
+        } else if (b >= 0x80) {
+            return Refused(i, QStringLiteral("Octet %1 à la position %2 dans le message commencé "
+                                             "à la position %3 : seul F7 peut y suivre F0.")
+                                  .arg(Hex(b))
+                                  .arg(i)
+                                  .arg(start));
+        }
+    }
+    if (start >= 0)
+        return Refused(size,
+                       QStringLiteral("Le message commencé à la position %1 n'est pas terminé "
+                                      "par F7 à la fin du fichier (position %2).")
+                           .arg(start)
+                           .arg(size));
+    return result;
+}
+
+TSyxReadResult ReadSyxFile(const QString& path) {
+    QFile file(path);
+    auto unreadable = [&] {
+        return Refused(
+            -1, QStringLiteral("Impossible de lire « %1 » : %2.").arg(path, file.errorString()));
+    };
+    auto tooLarge = [&] {
+        return Refused(-1, QStringLiteral("Le fichier « %1 » dépasse %2 Mio.")
+                               .arg(path)
+                               .arg(MaxSyxFileBytes >> 20));
+    };
+    if (!file.open(QIODevice::ReadOnly)) return unreadable();
+    if (file.size() > MaxSyxFileBytes) return tooLarge();
+    // One byte more than allowed, so a file that grew since size() still shows as too large.
+    const QByteArray bytes = file.read(MaxSyxFileBytes + 1);
+    if (file.error() != QFileDevice::NoError) return unreadable();
+    if (bytes.size() > MaxSyxFileBytes) return tooLarge();
+    return ParseSyx(bytes);
+}
+
+bool WriteSyxFile(const QString& path, const std::vector<QByteArray>& messages,
+                  QString* errorText) {
+    auto fail = [errorText](const QString& why) {
+        if (errorText) *errorText = why;
+        return false;
+    };
+    if (messages.empty()) return fail(QStringLiteral("Aucun message à enregistrer."));
+    QByteArray bytes;
+    for (std::size_t n = 0; n < messages.size(); ++n) {
+        const TSyxReadResult one = ParseSyx(messages[n]);
+        if (!one.Ok() || one.Messages.size() != 1)
+            return fail(QStringLiteral("Le message n° %1 n'est pas un message système exclusif "
+                                       "complet : rien n'a été enregistré.")
+                            .arg(n + 1));
+        bytes += messages[n];
+    }
+    QString reason;
+    if (!SaveFileAtomically(path, bytes, &reason)) return fail(SaveFailedText(path, reason));
+    return true;
+}
+
+bool TSysexStore::Add(const uint8_t* bytes, std::size_t length) {
+    if (!bytes || length == 0 || length > std::size_t(MaxSyxMessageBytes)) return false;
+    QByteArray message(reinterpret_cast<const char*>(bytes), qsizetype(length));
+    const TSyxReadResult one = ParseSyx(message);
+    if (!one.Ok() || one.Messages.size() != 1) return false;
+    FTotalBytes += message.size();
+    FMessages.push_back(std::move(message));
+    while (FTotalBytes > FLimitBytes && !FMessages.empty()) {
+        FTotalBytes -= FMessages.front().size();
+        FMessages.pop_front();
+        ++FDropped;
+    }
+    return true;
+}
+
+void TSysexStore::Clear() {
+    FMessages.clear();
+    FTotalBytes = 0;
+    FDropped = 0;
+}
+
+} // namespace sonvedra
