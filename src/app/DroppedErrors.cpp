@@ -6,7 +6,7 @@ namespace sonvedra {
 
 Q_LOGGING_CATEGORY(lcDropped, "sonvedra.dropped", QtInfoMsg)
 
-void LogDroppedError(const std::source_location& where) noexcept {
+void LogDroppedError(TDropSite where) noexcept {
     try {
         if (!lcDropped().isDebugEnabled()) return;
         QString what = QStringLiteral("unknown failure");
@@ -16,10 +16,8 @@ void LogDroppedError(const std::source_location& where) noexcept {
             what = QString::fromLocal8Bit(e.what());
         } catch (...) {
         }
-        qCDebug(lcDropped).noquote() << QStringLiteral("%1:%2 (%3): %4")
-                                            .arg(QString::fromUtf8(where.file_name()))
-                                            .arg(where.line())
-                                            .arg(QString::fromUtf8(where.function_name()), what);
+        qCDebug(lcDropped).noquote()
+            << QStringLiteral("%1:%2: %3").arg(QString::fromUtf8(where.File)).arg(where.Line).arg(what);
     } catch (...) {
         // Logging must never be the failure that escapes.
     }

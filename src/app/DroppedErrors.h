@@ -3,24 +3,30 @@
 // asked) are still written to the logging category "sonvedra.dropped", off by default:
 //   QT_LOGGING_RULES="sonvedra.dropped.debug=true" sonvedra
 #include <QLoggingCategory>
-#include <source_location>
 #include <utility>
 
 namespace sonvedra {
 
 Q_DECLARE_LOGGING_CATEGORY(lcDropped)
 
+// Where a failure was dropped. The builtins, as default arguments, name the caller's line
+// (std::source_location needs a newer clang than the fuzz build's).
+struct TDropSite {
+    const char* File;
+    int Line;
+};
+
 // Writes the exception being handled and where it was dropped. Call inside a catch block only.
-void LogDroppedError(const std::source_location& where) noexcept;
+void LogDroppedError(TDropSite where) noexcept;
 
 // Runs `body`; a failure is written to lcDropped and goes no further. False when it failed.
 template <class F>
-bool DropErrors(F&& body, const std::source_location& where = std::source_location::current()) noexcept {
+bool DropErrors(F&& body, const char* file = __builtin_FILE(), int line = __builtin_LINE()) noexcept {
     try {
         body();
         return true;
     } catch (...) {
-        LogDroppedError(where);
+        LogDroppedError({file, line});
         return false;
     }
 }

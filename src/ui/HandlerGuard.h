@@ -9,8 +9,8 @@ namespace sonvedra {
 
 // Runs `body`; returns false when it failed.
 template <class F>
-bool Guarded(F&& body, const std::source_location& where = std::source_location::current()) noexcept {
-    return DropErrors(std::forward<F>(body), where);
+bool Guarded(F&& body, const char* file = __builtin_FILE(), int line = __builtin_LINE()) noexcept {
+    return DropErrors(std::forward<F>(body), file, line);
 }
 
 } // namespace sonvedra
