@@ -162,7 +162,7 @@ TEST_F(MainWindowTest, WindowFrameSectionsMenuAndStatusBar) {
     EXPECT_LT(Find("pnlMidiRx")->y(), Find("MemoLog")->y());
     EXPECT_EQ(window->statusBar()->objectName(), "sbMain");
     EXPECT_EQ(window->statusBar()->height(), 19);
-    EXPECT_EQ(window->sbPanel0->width(), 50);
+    EXPECT_EQ(window->sbMainPanel0->width(), 50);
 
     // Every control lies whole inside its section.
     for (const char* section : {"pnlDevIO", "pnlMidiTx", "pnlMidiRx"}) {
