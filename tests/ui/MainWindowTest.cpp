@@ -229,6 +229,32 @@ TEST_F(MainWindowTest, WindowFrameSectionsMenuAndStatusBar) {
         EXPECT_TRUE(Find<QAction>(name)->isChecked()) << name;
 }
 
+// No control of a section covers another, also with the controls that the program shows
+// later: the pause notice (Rx paused), the clock box and its tempo (Autre mode), the
+// NoteOn/NoteOff warning (Note mode). The warning and the clock are never shown together;
+// showing both here is only stricter. Controls meant to be stacked would be listed here,
+// each with its reason; there are none.
+TEST_F(MainWindowTest, NoTwoControlsOfASectionOverlap) {
+    Start({"Keys"}, {"Synth"});
+    Find<QPushButton>("btnRxPause")->click();
+    ASSERT_TRUE(Find("lblMidiInPaused")->isVisible());
+    for (const char* name : {"cbMidiClock", "lblMidiClock", "lblNoteOnNotEqualNoteOff"})
+        Find(name)->setVisible(true);
+
+    for (const char* section : {"pnlDevIO", "pnlMidiTx", "pnlMidiRx"}) {
+        QWidget* panel = Find(section);
+        QList<QWidget*> shown;
+        for (QWidget* w : panel->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            if (w->isVisibleTo(panel)) shown << w;
+        ASSERT_GT(shown.size(), 1) << section;
+        for (qsizetype i = 0; i < shown.size(); ++i)
+            for (qsizetype j = i + 1; j < shown.size(); ++j)
+                EXPECT_FALSE(shown[i]->geometry().intersects(shown[j]->geometry()))
+                    << shown[i]->objectName().toStdString() << " covers "
+                    << shown[j]->objectName().toStdString() << " in " << section;
+    }
+}
+
 // ---- Start-up ------------------------------------------------------------------------------
 
 TEST_F(MainWindowTest, StartsWithoutAnyDevice) {
