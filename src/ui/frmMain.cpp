@@ -104,20 +104,27 @@ void TfmMain::StartUp(const QString& executablePath) {
     QCoreApplication::processEvents();
 
     // Each step is guarded on its own: a failing step (a device list that cannot be read)
-    // does not keep the later ones (settings, opening the ports) from running.
-    Guarded([&] {
+    // does not keep the later ones (settings, opening the ports) from running. A close
+    // handled meanwhile (here above, or while a port settles) ends the start-up.
+    auto step = [this](auto&& body) {
+        if (!closed_) Guarded(body);
+    };
+    step([&] {
         IniFileName = SettingsPathFor(executablePath.isEmpty()
                                           ? QCoreApplication::applicationFilePath()
                                           : executablePath);
     });
-    Guarded([] { FillPortLists(); });
-    Guarded([] { LoadUserPrefs(IniFileName, LogMaxEvents); });
-    Guarded([this] { ApplyUserPrefs(); });
-    Guarded([this] { GUI_Init(); });
+    step([] { FillPortLists(); });
+    step([this] {
+        LoadUserPrefs(IniFileName, LogMaxEvents);
+        prefsLoaded_ = true;
+    });
+    step([this] { ApplyUserPrefs(); });
+    step([this] { GUI_Init(); });
     // The manual sender's default byte memory goes here, before the ports open.
-    cbMIDIInChange(cbMIDIIn1);
-    cbMIDIInChange(cbMIDIIn2);
-    cbMIDIOutChange(false);
+    step([this] { cbMIDIInChange(cbMIDIIn1); });
+    step([this] { cbMIDIInChange(cbMIDIIn2); });
+    step([this] { cbMIDIOutChange(false); });
     // Then, last: the manual sender's mode handler as for a click on rbSendNote, and the
     // transport family handler as for a click on cbMidiSendMMC.
 }
@@ -141,7 +148,7 @@ void TfmMain::CloseQuery() {
     });
     // A settings file that cannot be written is skipped silently; so is a failed write: the
     // window closes either way.
-    Guarded([] { (void)SaveUserPrefs(IniFileName, LogMaxEvents); });
+    if (prefsLoaded_) Guarded([] { (void)SaveUserPrefs(IniFileName, LogMaxEvents); });
 }
 
 void TfmMain::closeEvent(QCloseEvent* event) {
@@ -154,6 +161,7 @@ void TfmMain::closeEvent(QCloseEvent* event) {
         CloseMidiIn(2);
         CloseMidiOut(1);
     });
+    closed_ = true;
     event->accept();
 }
 

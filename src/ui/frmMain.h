@@ -30,9 +30,14 @@ class TfmMain : public QMainWindow, public TMainView, public Ui::TfmMain {
 public:
     // Builds the window and runs the start-up: shown, devices listed, settings loaded and
     // applied, ports opened. The settings file lies beside `executablePath` (by default the
-    // running program).
+    // running program). A close requested while the start-up runs (it handles events while
+    // the window is first shown and while each port settles) is carried out at once and ends
+    // the start-up: no later step runs, so no port is opened after the close.
     explicit TfmMain(const QString& executablePath = QString(), QWidget* parent = nullptr);
     ~TfmMain() override;
+
+    // True once the window has been closed (close query and ports closed).
+    bool Closed() const { return closed_; }
 
     // Counters to screen.
     void GUI_Refresh() override;
@@ -117,6 +122,10 @@ private:
     void cbMidiInFilterClick(QCheckBox* box, uint8_t member) noexcept;
 
     bool closeQueried_ = false;
+    bool closed_ = false;
+    // The settings have been read: only from then on does a close save them (before, it
+    // would write the defaults over the user's file).
+    bool prefsLoaded_ = false;
     // Lines appended while a batch is open (a drain of an input) reach the log in one edit
     // when it closes: a text edit costs far more per change than per line. The outcome is
     // that of appending and trimming line by line.
