@@ -45,7 +45,8 @@ void LoadUserPrefs(const QString& path, TUserPrefs& prefs, int32_t& logMaxEvents
     TIniFile ini;
     ini.Load(path); // whatever could not be read is simply absent: its defaults apply
 
-    logMaxEvents = ini.ReadInteger(IniSectionLog, IniKeyLogItemMax, DefaultLogMaxEvents);
+    logMaxEvents = std::clamp(ini.ReadInteger(IniSectionLog, IniKeyLogItemMax, DefaultLogMaxEvents),
+                              MinLogMaxEvents, MaxLogMaxEvents);
     prefs.Dev = ini.ReadBool(IniSectionMain, IniKeyDev, false);
     prefs.MidiIn1DevName = ini.ReadString(IniSectionMidiDevice, IniKeyMidiIn1DevName, {});
     prefs.MidiIn2DevName = ini.ReadString(IniSectionMidiDevice, IniKeyMidiIn2DevName, {});

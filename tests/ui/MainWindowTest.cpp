@@ -326,6 +326,32 @@ TEST_F(MainWindowTest, SavedDevicesAreSelectedAgainWhateverTheirCase) {
     EXPECT_EQ(UserPrefs.MidiOut1DevName, "Sampler");
 }
 
+// A limit outside the spin box's range used to keep the log empty for good (0) or to differ
+// from what the box shows; the window now shows and uses the nearest bound.
+TEST_F(MainWindowTest, ALogLimitOutOfRangeInTheFileTakesTheNearestBound) {
+    const QString first = "[Midi-Out] - 90 3C 40", second = "[Midi-Out] - 80 3C 00";
+    struct Case {
+        const char* text;
+        int limit;
+        QStringList lines; // after two lines are added to an empty log
+    };
+    const Case cases[] = {
+        {"0", 1, {second}},
+        {"20000", 10000, {first, second}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        Start({}, {}, QByteArray("[Log]\nLogItemMax=") + c.text + "\n");
+        EXPECT_EQ(Find<QSpinBox>("seLogMaxEvents")->value(), c.limit);
+        EXPECT_EQ(LogMaxEvents, c.limit);
+        window->MemoLog->clear();
+        window->Log_AddLine(first);
+        window->Log_AddLine(second);
+        EXPECT_EQ(Lines(), c.lines);
+        TearDown();
+    }
+}
+
 TEST_F(MainWindowTest, AGoneDeviceLeavesTheFirstEntries) {
     Start({"Keys", "Pads"}, {"Synth"},
           "[MidiDevice]\nMidiIn1DevName=Unplugged\nMidiIn2DevName=\nMidiOut1DevName=Gone\n");
