@@ -1,19 +1,9 @@
 #include <QApplication>
 
-#include "app/uComm.h"
-#include "ui/frmMain.h"
+#include "ui/AppMain.h"
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
-    // The ports belong to the registry for the whole run: made before the main window (their
-    // hidden windows need the application object), torn down after the event loop. The first
-    // port made picks the MIDI service (platform::Service()).
-    sonvedra::CreatePorts();
-    int result = 0;
-    {
-        sonvedra::TfmMain fmMain; // shows itself and opens the ports
-        result = app.exec();
-    }
-    sonvedra::FreePorts();
-    return result;
+    // The whole run, ports first and last, lives in RunSonvedra.
+    return sonvedra::RunSonvedra(app);
 }

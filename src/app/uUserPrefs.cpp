@@ -51,7 +51,8 @@ void LoadUserPrefs(const QString& path, TUserPrefs& prefs, int32_t& logMaxEvents
 }
 
 void LoadUserPrefs(const TIniFile& ini, TUserPrefs& prefs, int32_t& logMaxEvents) {
-    logMaxEvents = ini.ReadInteger(IniSectionLog, IniKeyLogItemMax, DefaultLogMaxEvents);
+    logMaxEvents = std::clamp(ini.ReadInteger(IniSectionLog, IniKeyLogItemMax, DefaultLogMaxEvents),
+                              MinLogMaxEvents, MaxLogMaxEvents);
     prefs.Dev = ini.ReadBool(IniSectionMain, IniKeyDev, false);
     prefs.MidiIn1DevName = ini.ReadString(IniSectionMidiDevice, IniKeyMidiIn1DevName, {});
     prefs.MidiIn2DevName = ini.ReadString(IniSectionMidiDevice, IniKeyMidiIn2DevName, {});

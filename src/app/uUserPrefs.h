@@ -50,6 +50,10 @@ struct TUserPrefs {
 extern TUserPrefs UserPrefs;
 
 inline constexpr int32_t DefaultLogMaxEvents = 400;
+// The log limit's range, that of its spin box (seLogMaxEvents). A limit below 1 would keep
+// the log empty for good.
+inline constexpr int32_t MinLogMaxEvents = 1;
+inline constexpr int32_t MaxLogMaxEvents = 10000;
 
 // Written by every save before anything else, never read.
 inline constexpr QLatin1StringView IniSectionTest("Test");
@@ -66,7 +70,8 @@ QString SettingsPathFor(const QString& executablePath);
 // Fills `prefs` (all but PresetIndex) and `logMaxEvents` from the file. Anything missing,
 // unparsable or beyond the first TIniFile::MaxReadBytes of the file takes its default; a
 // missing, unreadable or corrupt file gives the defaults. Writes nothing. An 8-bit field keeps
-// the low 8 bits of the integer read (300 -> 44, -1 -> 255); LogItemMax is taken as it is.
+// the low 8 bits of the integer read (300 -> 44, -1 -> 255); LogItemMax is brought into
+// MinLogMaxEvents..MaxLogMaxEvents (0 -> 1, 20000 -> 10000).
 void LoadUserPrefs(const QString& path, TUserPrefs& prefs, int32_t& logMaxEvents);
 // The same from a document already read.
 void LoadUserPrefs(const TIniFile& ini, TUserPrefs& prefs, int32_t& logMaxEvents);

@@ -115,10 +115,10 @@ TEST_F(UserPrefsFile, FirstSaveWritesSectionsAndKeysInOrderWithBooleansAsDigits)
 
 TEST_F(UserPrefsFile, SavedPreferencesLoadBackUnchangedAndASecondSaveChangesNothing) {
     const TUserPrefs saved = SomePrefs();
-    ASSERT_EQ(SaveUserPrefs(Path(), saved, 12345), TSaveResult::Saved);
+    ASSERT_EQ(SaveUserPrefs(Path(), saved, 1234), TSaveResult::Saved);
     const QByteArray first = ReadAll(Path());
     const Loaded l = LoadFrom(Path());
-    EXPECT_EQ(l.logMaxEvents, 12345);
+    EXPECT_EQ(l.logMaxEvents, 1234);
     EXPECT_EQ(l.prefs.MidiIn1DevName, saved.MidiIn1DevName);
     EXPECT_EQ(l.prefs.MidiIn2DevName, saved.MidiIn2DevName);
     EXPECT_EQ(l.prefs.MidiOut1DevName, saved.MidiOut1DevName);
@@ -189,8 +189,10 @@ TEST_F(UserPrefsFile, ValuesAreReadAsTheFileFormDefines) {
         const char* text;
         int32_t expected;
     };
-    for (const LogCase c : {LogCase{"0x10", 16}, LogCase{"-3", -3}, LogCase{"abc", 400},
-                            LogCase{"99999999999", 400}}) {
+    // The limit is brought into the range of its spin box: below 1 the log would stay empty.
+    for (const LogCase c : {LogCase{"0x10", 16}, LogCase{"-5", 1}, LogCase{"0", 1},
+                            LogCase{"1", 1}, LogCase{"10000", 10000}, LogCase{"20000", 10000},
+                            LogCase{"abc", 400}, LogCase{"99999999999", 400}}) {
         WriteAll(Path(), QByteArray("[Log]\nLogItemMax=") + c.text + "\n");
         EXPECT_EQ(LoadFrom(Path()).logMaxEvents, c.expected) << c.text;
     }

@@ -150,7 +150,7 @@ protected:
         }
     }
 
-    QString Panel(int n) const { return (n == 0 ? window->sbPanel0 : window->sbPanel1)->text(); }
+    QString Panel(int n) const { return (n == 0 ? window->sbMainPanel0 : window->sbMainPanel1)->text(); }
 
     QTemporaryDir folder;
     ScriptService* script = nullptr;

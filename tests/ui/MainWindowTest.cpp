@@ -162,7 +162,7 @@ TEST_F(MainWindowTest, WindowFrameSectionsMenuAndStatusBar) {
     EXPECT_LT(Find("pnlMidiRx")->y(), Find("MemoLog")->y());
     EXPECT_EQ(window->statusBar()->objectName(), "sbMain");
     EXPECT_EQ(window->statusBar()->height(), 19);
-    EXPECT_EQ(window->sbPanel0->width(), 50);
+    EXPECT_EQ(window->sbMainPanel0->width(), 50);
 
     // Every control lies whole inside its section.
     for (const char* section : {"pnlDevIO", "pnlMidiTx", "pnlMidiRx"}) {
@@ -227,6 +227,32 @@ TEST_F(MainWindowTest, WindowFrameSectionsMenuAndStatusBar) {
         EXPECT_EQ(Find<QAction>(name)->toolTip(), Find<QAction>(name)->text());
     for (const char* name : {"ActViewDevIO", "ActViewTx", "ActViewRx"})
         EXPECT_TRUE(Find<QAction>(name)->isChecked()) << name;
+}
+
+// No control of a section covers another, also with the controls that the program shows
+// later: the pause notice (Rx paused), the clock box and its tempo (Autre mode), the
+// NoteOn/NoteOff warning (Note mode). The warning and the clock are never shown together;
+// showing both here is only stricter. Controls meant to be stacked would be listed here,
+// each with its reason; there are none.
+TEST_F(MainWindowTest, NoTwoControlsOfASectionOverlap) {
+    Start({"Keys"}, {"Synth"});
+    Find<QPushButton>("btnRxPause")->click();
+    ASSERT_TRUE(Find("lblMidiInPaused")->isVisible());
+    for (const char* name : {"cbMidiClock", "lblMidiClock", "lblNoteOnNotEqualNoteOff"})
+        Find(name)->setVisible(true);
+
+    for (const char* section : {"pnlDevIO", "pnlMidiTx", "pnlMidiRx"}) {
+        QWidget* panel = Find(section);
+        QList<QWidget*> shown;
+        for (QWidget* w : panel->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            if (w->isVisibleTo(panel)) shown << w;
+        ASSERT_GT(shown.size(), 1) << section;
+        for (qsizetype i = 0; i < shown.size(); ++i)
+            for (qsizetype j = i + 1; j < shown.size(); ++j)
+                EXPECT_FALSE(shown[i]->geometry().intersects(shown[j]->geometry()))
+                    << shown[i]->objectName().toStdString() << " covers "
+                    << shown[j]->objectName().toStdString() << " in " << section;
+    }
 }
 
 // ---- Start-up ------------------------------------------------------------------------------
@@ -298,6 +324,32 @@ TEST_F(MainWindowTest, SavedDevicesAreSelectedAgainWhateverTheirCase) {
     // The list handlers recorded the devices' own names.
     EXPECT_EQ(UserPrefs.MidiIn1DevName, "Drums");
     EXPECT_EQ(UserPrefs.MidiOut1DevName, "Sampler");
+}
+
+// A limit outside the spin box's range used to keep the log empty for good (0) or to differ
+// from what the box shows; the window now shows and uses the nearest bound.
+TEST_F(MainWindowTest, ALogLimitOutOfRangeInTheFileTakesTheNearestBound) {
+    const QString first = "[Midi-Out] - 90 3C 40", second = "[Midi-Out] - 80 3C 00";
+    struct Case {
+        const char* text;
+        int limit;
+        QStringList lines; // after two lines are added to an empty log
+    };
+    const Case cases[] = {
+        {"0", 1, {second}},
+        {"20000", 10000, {first, second}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        Start({}, {}, QByteArray("[Log]\nLogItemMax=") + c.text + "\n");
+        EXPECT_EQ(Find<QSpinBox>("seLogMaxEvents")->value(), c.limit);
+        EXPECT_EQ(LogMaxEvents, c.limit);
+        window->MemoLog->clear();
+        window->Log_AddLine(first);
+        window->Log_AddLine(second);
+        EXPECT_EQ(Lines(), c.lines);
+        TearDown();
+    }
 }
 
 TEST_F(MainWindowTest, AGoneDeviceLeavesTheFirstEntries) {

@@ -1,0 +1,256 @@
+// The receive monitor: draining the inputs, the log's lines under their limit, the Rx
+// section's controls, and picking or re-sending a line of the log.
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTime>
+#include <QTimer>
+#include <memory>
+#include <vector>
+
+#include "app/AppState.h"
+#include "app/LogLines.h"
+#include "app/uComm.h"
+#include "midi/MidiIn.h"
+#include "midi/MidiOut.h"
+#include "ui/ControlTag.h"
+#include "ui/HandlerGuard.h"
+#include "ui/frmMain.h"
+
+namespace sonvedra {
+
+namespace {
+
+// The number of lines of the log (an empty log has none, though it holds one empty block).
+int LineCount(const QTextDocument* doc) { return doc->isEmpty() ? 0 : doc->blockCount(); }
+
+void AppendBlock(QTextDocument* doc, const QString& line) {
+    QTextCursor cursor(doc);
+    cursor.movePosition(QTextCursor::End);
+    if (!doc->isEmpty()) cursor.insertBlock();
+    cursor.insertText(line);
+}
+
+} // namespace
+
+void TfmMain::ConnectLogHandlers() {
+    connect(seLogMaxEvents, &QSpinBox::valueChanged, this,
+            [this](int value) { seLogMaxEventsChange(value); });
+    connect(btnLogClear, &QPushButton::clicked, this, [this] { btnLogClearClick(); });
+    connect(btnRxPause, &QPushButton::clicked, this, [this] { btnRxPauseClick(); });
+    const std::pair<QCheckBox*, uint8_t> filters[] = {
+        {cbMidiInFilterActiveSensing, msgActiveSensing},
+        {cbMidiInFilterTimeCode, msgMidiTimeCode},
+        {cbMidiInFilterCC, msgMidiCC},
+        {cbMidiInFilterPC, msgMidiPC},
+    };
+    for (const auto& [box, member] : filters)
+        connect(box, &QCheckBox::toggled, this,
+                [this, box = box, member = member] { cbMidiInFilterClick(box, member); });
+    MemoLog->OnClick = [this] { Log_LineClicked(false); };
+    MemoLog->OnDblClick = [this] { Log_LineClicked(true); };
+}
+
+// ---- Receiving -----------------------------------------------------------------------------
+
+void TfmMain::MidiIn1MidiInput(TMidiInput& port) noexcept { DrainInput(1, port); }
+void TfmMain::MidiIn2MidiInput(TMidiInput& port) noexcept { DrainInput(2, port); }
+
+void TfmMain::DrainInput(int input, TMidiInput& port) noexcept {
+    // A notice handled while this input's drain runs (inside its event processing) has
+    // nothing to do: the running drain takes every waiting event. This also keeps a flood
+    // from nesting handlers without bound.
+    bool& draining = draining_[input - 1];
+    if (draining) return;
+    draining = true;
+    Guarded([&] {
+        if (!PortsShuttingDown) {
+            if (!TimerMidiIn->isActive()) TimerMidiIn->start();
+            (input == 1 ? LedMidiIn1 : LedMidiIn2)->SetLedOn(true);
+            QCoreApplication::processEvents(); // the lit LED shows at once
+        }
+        int32_t& counter = input == 1 ? MidiIn1Count : MidiIn2Count;
+        // The drain's lines reach the log together when it ends, also when it fails.
+        struct Batch {
+            TfmMain* window;
+            explicit Batch(TfmMain* w) : window(w) { window->BeginLogBatch(); }
+            ~Batch() { window->EndLogBatch(); }
+        } batch(this);
+        while (port.MessageCount() > 0) {
+            const std::unique_ptr<TMyMidiEvent> event = port.GetMidiEvent();
+            if (!event) break;
+            if (LoopTestArmed) LoopTestReply = {event->MidiMessage, event->Data1, event->Data2};
+            if (Tag(btnRxPause) != 1) Log_Add_MidiInEvent(input, *event);
+            CountOne(counter);
+            GUI_Refresh();
+            if (input == 1 && cbMidiInEchoToMidiOut->isChecked()) {
+                // Straight to the port: no LED and no outgoing line, but counted.
+                TMidiOutput* out = MidiOutPorts[1];
+                if (!out) throw EMidiOutputError("MIDI Output device not open");
+                out->PutMidiEvent(*event);
+                CountOne(MidiOutCount);
+                Log_AddLine(EchoLinePrefix + LastMidiInText);
+                GUI_Refresh();
+            }
+        }
+    });
+    draining = false;
+}
+
+// ---- Lines ---------------------------------------------------------------------------------
+
+void TfmMain::Log_Add_MidiInEvent(int input, const TMyMidiEvent& event) {
+    const QString line = MidiInEventLine(input, event, cbMidiInFilterCC->isChecked(),
+                                         cbMidiInFilterPC->isChecked());
+    Log_AddLine(line);
+    LastMidiInText = line;
+}
+
+void TfmMain::Log_Add_MidiOutEvent(const QString& bytesText) {
+    Log_AddLine(MidiOutLinePrefix + bytesText);
+}
+
+void TfmMain::Log_AddLine(const QString& text) {
+    if (cbLogDisabled->isChecked() || text.isEmpty()) return;
+    const QString line = cbDTflag->isChecked() ? TimeStampPrefix(QTime::currentTime()) + text : text;
+    const bool ownBatch = !logBatch_.open;
+    if (ownBatch) BeginLogBatch();
+    struct Close {
+        TfmMain* window;
+        bool own;
+        ~Close() {
+            if (own) window->EndLogBatch();
+        }
+    } close{this, ownBatch};
+    // One line out for one line in: lowering the limit does not shorten the log at once.
+    if (logBatch_.lines >= LogMaxEvents)
+        ++logBatch_.deletes;
+    else
+        ++logBatch_.lines;
+    logBatch_.pending << line;
+}
+
+void TfmMain::BeginLogBatch() {
+    logBatch_.open = true;
+    logBatch_.lines = LineCount(MemoLog->document());
+    logBatch_.deletes = 0;
+    logBatch_.pending.clear();
+}
+
+void TfmMain::EndLogBatch() noexcept {
+    if (!logBatch_.open) return;
+    logBatch_.open = false;
+    if (logBatch_.pending.isEmpty() && logBatch_.deletes == 0) return;
+    // Redrawing is suspended for the edit and always resumed, with the caret at the end so
+    // that the newest line is in view, even when the edit fails.
+    MemoLog->setUpdatesEnabled(false);
+    Guarded([this] {
+        QTextDocument* doc = MemoLog->document();
+        const int oldLines = LineCount(doc);
+        int dropPending = 0;
+        QTextCursor cursor(doc);
+        if (logBatch_.deletes > 0 && logBatch_.deletes >= oldLines) {
+            cursor.select(QTextCursor::Document);
+            cursor.removeSelectedText();
+            dropPending = logBatch_.deletes - oldLines;
+        } else if (logBatch_.deletes > 0) {
+            // One jump to the first line kept: moving line by line would lay out every
+            // line passed over.
+            cursor.setPosition(doc->findBlockByNumber(logBatch_.deletes).position(),
+                               QTextCursor::KeepAnchor);
+            cursor.removeSelectedText();
+        }
+        const qsizetype keep = logBatch_.pending.size() - dropPending;
+        if (keep > 0) {
+            QString text = doc->isEmpty() ? QString() : QStringLiteral("\n");
+            text += QStringList(logBatch_.pending.mid(dropPending)).join(QLatin1Char('\n'));
+            cursor.movePosition(QTextCursor::End);
+            cursor.insertText(text);
+        }
+    });
+    logBatch_.pending.clear();
+    logBatch_.deletes = 0;
+    Guarded([this] {
+        MemoLog->setUpdatesEnabled(true);
+        MemoLog->moveCursor(QTextCursor::End);
+    });
+}
+
+void TfmMain::AppendLogNotice(const QString& text) {
+    if (logBatch_.open) { // keep the order of the lines
+        EndLogBatch();
+        BeginLogBatch();
+    }
+    AppendBlock(MemoLog->document(), text);
+}
+
+// ---- Rx section ----------------------------------------------------------------------------
+
+void TfmMain::seLogMaxEventsChange(int value) noexcept {
+    LogMaxEvents = value;
+}
+
+void TfmMain::btnLogClearClick() noexcept {
+    Guarded([this] { MemoLog->clear(); });
+}
+
+void TfmMain::btnRxPauseClick() noexcept {
+    Guarded([this] {
+        SetTag(btnRxPause, Tag(btnRxPause) == 1 ? 0 : 1);
+        lblMidiInPaused->setVisible(Tag(btnRxPause) == 1);
+    });
+}
+
+void TfmMain::cbMidiInFilterClick(QCheckBox* box, uint8_t member) noexcept {
+    Guarded([&] {
+        const bool on = box->isChecked();
+        for (int n = 1; n <= 2; ++n) {
+            if (TMidiInput* port = MidiInPorts[n]) {
+                const TMidiMsgFilter filter = port->FilteredMessages();
+                port->SetFilteredMessages(on ? TMidiMsgFilter(filter | member)
+                                             : TMidiMsgFilter(filter & ~member));
+            }
+        }
+    });
+}
+
+// ---- Picking and re-sending a line ---------------------------------------------------------
+
+void TfmMain::ShowStatus(int panel, const QString& text) {
+    (panel == 0 ? sbMainPanel0 : sbMainPanel1)->setText(text);
+}
+
+void TfmMain::Log_LineClicked(bool resend) noexcept {
+    Guarded([this] { ShowStatus(0, QString()); });
+    QString line;
+    const bool picked = Guarded([&] {
+        QTextCursor cursor = MemoLog->textCursor();
+        line = cursor.block().text();
+        if (resend) {
+            cursor.movePosition(QTextCursor::StartOfBlock);
+            cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+            MemoLog->setTextCursor(cursor);
+        }
+    });
+    const bool done = picked && Guarded([&] {
+        const QString payload = LinePayload(line);
+        ShowStatus(1, payload);
+        if (resend) Log_ResendLine(payload);
+    });
+    if (!done) Guarded([this] { ShowStatus(0, QStringLiteral("Err-Sel!")); });
+}
+
+void TfmMain::Log_ResendLine(const QString& payload) {
+    std::vector<uint8_t> bytes;
+    const TPayloadParse parsed = PayloadBytes(payload, bytes);
+    if (parsed != TPayloadParse::Ok || bytes.empty()) ShowStatus(0, QStringLiteral("Err-Fmt!"));
+    if (bytes.empty()) return; // nothing to send
+    try {
+        SendMidiMessage(1, bytes.data(), static_cast<uint16_t>(bytes.size()), false);
+        ShowStatus(0, QStringLiteral("Tx-OK"));
+    } catch (...) {
+        ShowStatus(0, QStringLiteral("Err-Tx!"));
+    }
+}
+
+} // namespace sonvedra
