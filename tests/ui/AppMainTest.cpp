@@ -40,7 +40,7 @@ TEST(AppMainTest, QuitDuringStartUpEndsTheRun) {
         QTemporaryDir folder;
         ASSERT_TRUE(folder.isValid());
         const QString iniPath = folder.filePath(QStringLiteral("sonvedra.ini"));
-        WriteFile(iniPath, ini);
+        WriteAll(iniPath, ini);
         auto service = std::make_unique<ScriptService>(std::vector<std::string>{"Keys", "Pads"},
                                                        std::vector<std::string>{"Synth"});
         ScriptService& script = *service;
@@ -82,7 +82,7 @@ TEST(AppMainTest, QuitDuringStartUpEndsTheRun) {
             << "a port was opened after the close";
         EXPECT_EQ(script.CallCount("midiInClose"), c.inputOpens) << "every opened port closed";
         EXPECT_TRUE(AppClosing);
-        const QString saved = QString::fromUtf8(ReadFile(iniPath));
+        const QString saved = QString::fromUtf8(ReadAll(iniPath));
         if (c.saved) {
             EXPECT_TRUE(saved.contains(QLatin1String("WriteTest=1"))) << saved.toStdString();
             EXPECT_TRUE(saved.contains(QLatin1String("MidiIn1DevName=Pads"))) << saved.toStdString();
