@@ -6,11 +6,13 @@
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QSignalBlocker>
 #include <QTimer>
 
 #include "app/AppState.h"
 #include "app/uComm.h"
+#include "app/SettingsLocation.h"
 #include "app/uUserPrefs.h"
 #include "ui/HandlerGuard.h"
 #include "ui/UiResources.h"
@@ -110,13 +112,15 @@ void TfmMain::StartUp(const QString& executablePath) {
         if (!closed_) Guarded(body);
     };
     step([&] {
-        IniFileName = SettingsPathFor(executablePath.isEmpty()
-                                          ? QCoreApplication::applicationFilePath()
-                                          : executablePath);
+        const TSettingsPaths paths = SettingsPathsFor(
+            executablePath.isEmpty() ? QCoreApplication::applicationFilePath() : executablePath,
+            QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation));
+        IniFileName = paths.Write;
+        settingsReadPath_ = paths.Read;
     });
     step([] { FillPortLists(); });
     step([this] {
-        LoadUserPrefs(IniFileName, LogMaxEvents);
+        LoadUserPrefs(settingsReadPath_, LogMaxEvents);
         prefsLoaded_ = true;
     });
     step([this] { ApplyUserPrefs(); });

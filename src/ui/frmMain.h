@@ -126,6 +126,7 @@ private:
     // The settings have been read: only from then on does a close save them (before, it
     // would write the defaults over the user's file).
     bool prefsLoaded_ = false;
+    QString settingsReadPath_; // IniFileName, or the file beside a read-only executable
     // Lines appended while a batch is open (a drain of an input) reach the log in one edit
     // when it closes: a text edit costs far more per change than per line. The outcome is
     // that of appending and trimming line by line.
