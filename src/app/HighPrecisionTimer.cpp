@@ -1,8 +1,9 @@
 #include "app/HighPrecisionTimer.h"
 
-#include <QCoreApplication>
-#include <QEvent>
 #include <cmath>
+
+#include "midi/MidiCons.h"
+#include "midi/NoticeWindow.h"
 
 namespace sonvedra {
 
@@ -10,7 +11,8 @@ namespace {
 
 using Clock = THighPrecisionTick::Clock;
 
-const QEvent::Type TickEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
+// The notice that says "a tick is due". WM_USER is never dropped, even by a full queue.
+constexpr uint32_t TickNotice = WM_USER;
 
 // Each due time is computed from the start, so rounding never accumulates into drift.
 Clock::duration DueOffset(uint64_t n, double hz) {
@@ -24,7 +26,13 @@ double SecondsBetween(Clock::time_point from, Clock::time_point to) {
 
 } // namespace
 
-THighPrecisionTimer::THighPrecisionTimer(QObject* parent) : QObject(parent) {}
+THighPrecisionTimer::THighPrecisionTimer()
+    : FSelf(std::make_shared<THighPrecisionTimer*>(this)),
+      FNotices(std::make_unique<TNoticeWindow>(
+          [self = FSelf](uint32_t msg, uintptr_t, uintptr_t) {
+              if (msg == TickNotice && *self) (*self)->RunTicks();
+              return intptr_t(0);
+          })) {}
 
 THighPrecisionTimer::~THighPrecisionTimer() {
     if (FDestroyed) *FDestroyed = true;
@@ -37,7 +45,11 @@ THighPrecisionTimer::~THighPrecisionTimer() {
     }
     FWake.notify_all();
     if (FWorker.joinable()) FWorker.join();
-    // Tick events still queued for this object are discarded with it.
+    *FSelf = nullptr;
+    FNotices->DiscardPending();
+    // Destroyed by its own handler: the notice window is still handling the tick further
+    // out, so it goes once control is back in the event loop.
+    if (FInHandler) FNotices.release()->deleteLater();
 }
 
 void THighPrecisionTimer::SetEnabled(bool enabled) {
@@ -93,19 +105,13 @@ void THighPrecisionTimer::RunWorker() {
             FPending = THighPrecisionTick{n, start, due, 0.0, 0.0};
             FPendingGeneration = generation;
             FHasPending = true;
-            QCoreApplication::postEvent(this, new QEvent(TickEvent));
+            FNotices->Post(TickNotice, 0, 0);
             // The next tick is not handed over before this one has run: late ticks follow
             // back to back once the owner's thread is free again.
             FWake.wait(lock, [&] { return changed() || !FHasPending; });
             if (changed()) break;
         }
     }
-}
-
-bool THighPrecisionTimer::event(QEvent* e) {
-    if (e->type() != TickEvent) return QObject::event(e);
-    RunTicks();
-    return true;
 }
 
 void THighPrecisionTimer::RunTicks() {

@@ -9,7 +9,8 @@
 // starts a new grid from that moment; a stop or a change wakes a sleeping worker at once.
 //
 // Every member function is for the owner's thread only (the thread the timer was created
-// in, whose event loop delivers the ticks). Guarantees on that thread:
+// in, whose event loop delivers the ticks). The hand-over is a port's notice window: no lock
+// and no allocation per tick. Guarantees on that thread:
 //   - after SetEnabled(false) returns, the handler does not run again until a new start;
 //   - the handler may stop the timer, change its frequency or destroy it;
 //   - the handler never runs inside itself: a tick that comes due while the handler runs a
@@ -18,18 +19,20 @@
 //   - destroying the timer stops it and joins its worker.
 //
 // Wiring for the MIDI clock (TimerMidiClock):
-//   THighPrecisionTimer TimerMidiClock;         // stopped, then SetFrequency(48)
+//   THighPrecisionTimer TimerMidiClock;         // a member; stopped, then SetFrequency(48)
 //   TimerMidiClock.SetOnTimer([this](const THighPrecisionTick&) { TimerMidiClockHighPrecisionTimer(); });
 //   cbMidiClockClick -> TimerMidiClock.SetEnabled(cbMidiClock->isChecked())
-#include <QObject>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
 namespace sonvedra {
+
+class TNoticeWindow;
 
 struct THighPrecisionTick {
     using Clock = std::chrono::steady_clock;
@@ -40,13 +43,12 @@ struct THighPrecisionTick {
     double Delta = 0;        // from the previous tick's run (from Start for the first)
 };
 
-class THighPrecisionTimer : public QObject {
-    Q_OBJECT
+class THighPrecisionTimer {
 public:
     using TOnTimer = std::function<void(const THighPrecisionTick&)>;
 
-    explicit THighPrecisionTimer(QObject* parent = nullptr);
-    ~THighPrecisionTimer() override;
+    THighPrecisionTimer();
+    ~THighPrecisionTimer();
     THighPrecisionTimer(const THighPrecisionTimer&) = delete;
     THighPrecisionTimer& operator=(const THighPrecisionTimer&) = delete;
 
@@ -60,9 +62,6 @@ public:
     void SetFrequency(double hz);
 
     void SetOnTimer(TOnTimer handler) { FOnTimer = std::move(handler); }
-
-protected:
-    bool event(QEvent* e) override;
 
 private:
     using Clock = THighPrecisionTick::Clock;
@@ -78,6 +77,8 @@ private:
     bool FInHandler = false;
     bool* FDestroyed = nullptr;    // set by the destructor for a handler that destroys us
     Clock::time_point FLastRun;
+    std::shared_ptr<THighPrecisionTimer*> FSelf; // cleared when the timer goes
+    std::unique_ptr<TNoticeWindow> FNotices;     // the worker's way to the owner's thread
 
     // Shared with the worker, under FLock.
     std::mutex FLock;
