@@ -102,14 +102,19 @@ void THighPrecisionTimer::RunWorker() {
             const Clock::time_point due = start + DueOffset(n, hz);
             // Sleeps to the absolute due time; a stop or a new grid wakes it.
             if (FWake.wait_until(lock, due, changed)) break;
+            // A tick is not handed over before the previous one has run: late ticks follow
+            // back to back once the owner's thread is free again. Only this wait asks the
+            // owner for a wake-up, which spares one in the usual case of a tick run in time.
+            if (FHasPending) {
+                FWaitsForRun = true;
+                FWake.wait(lock, [&] { return changed() || !FHasPending; });
+                FWaitsForRun = false;
+                if (changed()) break;
+            }
             FPending = THighPrecisionTick{n, start, due, 0.0, 0.0};
             FPendingGeneration = generation;
             FHasPending = true;
             FNotices->Post(TickNotice, 0, 0);
-            // The next tick is not handed over before this one has run: late ticks follow
-            // back to back once the owner's thread is free again.
-            FWake.wait(lock, [&] { return changed() || !FHasPending; });
-            if (changed()) break;
         }
     }
 }
@@ -144,13 +149,15 @@ void THighPrecisionTimer::RunTicks() {
             }
         }
         if (destroyed) return;
+        bool wake = false;
         {
             std::lock_guard lock(FLock);
             // Unless the handler stopped or restarted the timer meanwhile.
             if (FHasPending && FPendingGeneration == generation && FPending.N == tick.N)
                 FHasPending = false;
+            wake = FWaitsForRun;
         }
-        FWake.notify_all();
+        if (wake) FWake.notify_all();
     }
     FInHandler = false;
     FDestroyed = nullptr;

@@ -3,8 +3,8 @@
 // owner's (UI) thread, one at a time, each waited for.
 //
 // A worker thread sleeps to the absolute due time of each tick (the n-th tick is due n
-// periods after the start), then hands the tick to the thread the timer lives in and waits
-// until the handler has run. Ticks that fell due while the owner's thread was busy are
+// periods after the start), then hands the tick to the thread the timer lives in; it hands
+// over no further tick until the handler of that one has run. Ticks that fell due while the owner's thread was busy are
 // delivered back to back, none dropped. Starting, or changing the frequency while running,
 // starts a new grid from that moment; a stop or a change wakes a sleeping worker at once.
 //
@@ -89,6 +89,7 @@ private:
     Clock::time_point FGridStart;
     double FGridHz = 1.0;
     bool FHasPending = false;      // a tick handed over and not yet run
+    bool FWaitsForRun = false;     // the worker waits for that tick to have run
     THighPrecisionTick FPending;
     uint64_t FPendingGeneration = 0;
 
