@@ -103,20 +103,7 @@ TEST(TransportMessageTable, FamiliesColumnsAndEnabledButtons) {
     EXPECT_FALSE(HuiVariantsEnabled(TSendFamily::RT, true));
 }
 
-class SendTransportTest : public RegistryFixture {
-protected:
-    void SetUp() override {
-        StartWith({"Keys"}, {"Synth"});
-        FillPortLists();
-        OpenMidiOut(1);
-        ASSERT_EQ(MidiOutPorts[1]->State(), MidiOutputState::mosOpen);
-        view = FakeMainView{};
-    }
-    std::vector<Bytes> SentSoFar() {
-        script->WaitOutputIdle();
-        return script->Sent(0);
-    }
-};
+using SendTransportTest = OpenOutputFixture;
 
 TEST_F(SendTransportTest, SendsTheCellOfTheColumn) {
     struct Case {
