@@ -1,7 +1,10 @@
 #pragma once
 // Resource texts: the names of the settings file's sections and keys. They are part of the
-// file's format, so they never change with the user-interface language.
+// file's format, so they never change with the user-interface language. Also the byte
+// sequences of the transport commands.
 #include <QLatin1StringView>
+#include <array>
+#include <cstdint>
 
 namespace sonvedra {
 
@@ -30,5 +33,46 @@ inline constexpr QLatin1StringView IniKeyPresetData2Min("Data2Min");
 inline constexpr QLatin1StringView IniKeyPresetData2Max("Data2Max");
 inline constexpr QLatin1StringView IniKeyPresetLoopDelay("LoopDelay");
 inline constexpr QLatin1StringView IniKeyPresetEventTypeIndex("EventTypeIndex");
+
+// ---- Transport commands -------------------------------------------------------------------
+
+template <std::size_t N>
+using TBytes = std::array<uint8_t, N>;
+
+// Real-time status bytes.
+inline constexpr TBytes<1> RtStart{0xFA};
+inline constexpr TBytes<1> RtContinue{0xFB};
+inline constexpr TBytes<1> RtStop{0xFC};
+
+// Machine Control commands to device ID 00 (not the all-call 7F).
+inline constexpr TBytes<6> MmcStop{0xF0, 0x7F, 0x00, 0x06, 0x01, 0xF7};
+inline constexpr TBytes<6> MmcPlay{0xF0, 0x7F, 0x00, 0x06, 0x02, 0xF7};
+inline constexpr TBytes<6> MmcRecordStrobe{0xF0, 0x7F, 0x00, 0x06, 0x06, 0xF7};
+inline constexpr TBytes<6> MmcPause{0xF0, 0x7F, 0x00, 0x06, 0x09, 0xF7};
+
+// Control-surface buttons as Note On on channel 1: velocity 7F presses, 00 releases.
+inline constexpr TBytes<3> McpPlayPress{0x90, 0x5E, 0x7F};
+inline constexpr TBytes<3> McpPlayRelease{0x90, 0x5E, 0x00};
+inline constexpr TBytes<3> McpStopPress{0x90, 0x5D, 0x7F};
+inline constexpr TBytes<3> McpStopRelease{0x90, 0x5D, 0x00};
+inline constexpr TBytes<3> McpRecPress{0x90, 0x5F, 0x7F};
+inline constexpr TBytes<3> McpRecRelease{0x90, 0x5F, 0x00};
+
+// The two controller variants: zone select (zone 0E), then the port with 40 added on press.
+inline constexpr TBytes<6> Hui1PlayPress{0xB0, 0x0F, 0x0E, 0xB0, 0x2F, 0x44};
+inline constexpr TBytes<6> Hui1PlayRelease{0xB0, 0x0F, 0x0E, 0xB0, 0x2F, 0x04};
+inline constexpr TBytes<6> Hui1StopPress{0xB0, 0x0F, 0x0E, 0xB0, 0x2F, 0x43};
+inline constexpr TBytes<6> Hui1StopRelease{0xB0, 0x0F, 0x0E, 0xB0, 0x2F, 0x03};
+inline constexpr TBytes<6> Hui1RecPress{0xB0, 0x0F, 0x0E, 0xB0, 0x2F, 0x45};
+inline constexpr TBytes<6> Hui1RecRelease{0xB0, 0x0F, 0x0E, 0xB0, 0x2F, 0x05};
+inline constexpr TBytes<6> Hui2PlayPress{0xB0, 0x0C, 0x0E, 0xB0, 0x2C, 0x44};
+inline constexpr TBytes<6> Hui2PlayRelease{0xB0, 0x0C, 0x0E, 0xB0, 0x2C, 0x04};
+inline constexpr TBytes<6> Hui2StopPress{0xB0, 0x0C, 0x0E, 0xB0, 0x2C, 0x43};
+inline constexpr TBytes<6> Hui2StopRelease{0xB0, 0x0C, 0x0E, 0xB0, 0x2C, 0x03};
+inline constexpr TBytes<6> Hui2RecPress{0xB0, 0x0C, 0x0E, 0xB0, 0x2C, 0x45};
+inline constexpr TBytes<6> Hui2RecRelease{0xB0, 0x0C, 0x0E, 0xB0, 0x2C, 0x05};
+
+// The clock's one byte.
+inline constexpr TBytes<1> RtTimingClock{0xF8};
 
 } // namespace sonvedra

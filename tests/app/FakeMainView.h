@@ -119,4 +119,21 @@ protected:
     std::unique_ptr<ScopedService> scoped;
 };
 
+// A run with output port 1 open on the device "Synth", and a window that has seen nothing.
+class OpenOutputFixture : public RegistryFixture {
+protected:
+    void SetUp() override {
+        StartWith({"Keys"}, {"Synth"});
+        FillPortLists();
+        OpenMidiOut(1);
+        ASSERT_EQ(MidiOutPorts[1]->State(), MidiOutputState::mosOpen);
+        view = FakeMainView{};
+    }
+    // Everything that reached "Synth" so far, one entry per message or block.
+    std::vector<std::vector<uint8_t>> SentSoFar() {
+        script->WaitOutputIdle();
+        return script->Sent(0);
+    }
+};
+
 } // namespace sonvedra::testing

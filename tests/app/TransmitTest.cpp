@@ -13,20 +13,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-class TransmitTest : public RegistryFixture {
-protected:
-    void SetUp() override {
-        StartWith({"Keys"}, {"Synth"});
-        FillPortLists();
-        OpenMidiOut(1);
-        ASSERT_EQ(MidiOutPorts[1]->State(), MidiOutputState::mosOpen);
-        view = FakeMainView{};
-    }
-    std::vector<Bytes> SentSoFar() {
-        script->WaitOutputIdle();
-        return script->Sent(0);
-    }
-};
+using TransmitTest = OpenOutputFixture;
 
 TEST_F(TransmitTest, SendsAndShowsEachMessage) {
     struct Case {
