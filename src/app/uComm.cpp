@@ -17,6 +17,7 @@ namespace sonvedra {
 
 TPortSlots<TMidiInput, 2> MidiInPorts;
 TPortSlots<TMidiOutput, 1> MidiOutPorts;
+uint32_t PortSettleMs = DefaultPortSettleMs;
 bool PortsShuttingDown = false;
 
 namespace {

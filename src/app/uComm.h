@@ -38,8 +38,9 @@ extern bool PortsShuttingDown;
 inline constexpr uint16_t InputCapacity = 1024;
 inline constexpr uint16_t InputSysexBufferCount = 16;
 inline constexpr uint16_t InputSysexBufferSize = 63999;
-// Settle delay after an open.
-inline constexpr uint32_t PortSettleMs = 200;
+// Settle delay after an open: a device gets this long before traffic. Tests set it to 0.
+inline constexpr uint32_t DefaultPortSettleMs = 200;
+extern uint32_t PortSettleMs;
 
 void CreateMidiInPort(uint8_t n);
 void CreateMidiOutPort(uint8_t n);

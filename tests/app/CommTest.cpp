@@ -162,6 +162,22 @@ TEST_F(PortOpenTest, LabelsShowEachPortsState) {
     EXPECT_EQ(MidiOutPorts[1]->State(), MidiOutputState::mosClosed);
 }
 
+// The other tests run without the settle delay; this one keeps the program's own.
+TEST_F(PortOpenTest, AnOpenLetsTheDeviceSettleWhileTheWindowLives) {
+    const uint32_t saved = PortSettleMs;
+    PortSettleMs = DefaultPortSettleMs;
+    bool handled = false;
+    QTimer::singleShot(10, [&] { handled = true; });
+    QElapsedTimer clock;
+    clock.start();
+    OpenMidiOut(1);
+    const qint64 elapsed = clock.elapsed();
+    PortSettleMs = saved;
+    EXPECT_GE(elapsed, qint64(DefaultPortSettleMs));
+    EXPECT_TRUE(handled) << "events are handled during the settle delay";
+    EXPECT_TRUE(view.Lime(Out));
+}
+
 TEST_F(PortOpenTest, FailedOpensLeaveTheLabelRed) {
     OpenMidiIn(1);
     CloseMidiIn(1);
