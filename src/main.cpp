@@ -2,6 +2,7 @@
 
 #include "app/uComm.h"
 #include "ui/frmMain.h"
+#include "ui/frmSendBulk.h"
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
@@ -12,6 +13,7 @@ int main(int argc, char* argv[]) {
     int result = 0;
     {
         sonvedra::TfmMain fmMain; // shows itself and opens the ports
+        sonvedra::TfmSendBulk fmSendBulk(fmMain); // hidden until asked for
         result = app.exec();
     }
     sonvedra::FreePorts();
