@@ -1,6 +1,7 @@
 #include "app/BulkRun.h"
 
 #include <QCoreApplication>
+#include <QTimer>
 #include <algorithm>
 
 #include "app/AppState.h"
@@ -39,7 +40,14 @@ void TBulkHost::Wait(uint32_t ms) { WaitMs(ms); }
 
 void TBulkHost::ProcessEvents() { QCoreApplication::processEvents(); }
 
-void TBulkHost::WaitForEvents() { QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents); }
+void TBulkHost::WaitForEvents() {
+    // Returns once events were handled, or after IdleLimitMs without any: the run looks at
+    // its state again at least that often.
+    QTimer limit;
+    limit.setSingleShot(true);
+    limit.start(int(BulkIdleLimitMs));
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
 
 bool TBulkRun::Going(uint64_t run) const {
     return BulkRunning && !AppClosing && current_ == run;
@@ -56,17 +64,21 @@ void TBulkRun::Start() {
     BulkRunning = true;
     const uint64_t run = ++current_;
     host_.ShowButtons(BulkButtonsRunning);
+    bool idle = false; // the last pass began no event
     for (;;) {
         const int events = Pass(run);
         if (current_ != run) return;
-        host_.AddLine(BulkPassEndLine);
+        // Empty passes in a row write their end line once: the line itself would otherwise
+        // wake the run again (a repaint is an event) and fill the list with nothing else.
+        if (events > 0 || !idle) host_.AddLine(BulkPassEndLine);
         host_.ShowState(BulkStateStopped);
+        idle = events == 0;
         // A close request ends the run here: nothing would go out anyway.
         if (!host_.LoopInfinite() || AppClosing) BulkRunning = false;
         if (!BulkRunning) break;
         // A pass over an empty range handled no event at all; rather than spin on such
         // passes, sleep until something happens (a click, an edited range, a timer).
-        if (events == 0) {
+        if (idle) {
             host_.WaitForEvents();
             if (current_ != run) return;
             if (!Going(run)) break;

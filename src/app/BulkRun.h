@@ -44,6 +44,9 @@ inline const QString BulkPassEndLine = QStringLiteral("Full loop ellapsed or abo
 
 // Time between a Note On and its Note Off.
 inline constexpr uint32_t BulkNoteOffDelayMs = 10;
+// Longest sleep of a paused run, or of an endless run whose range is empty, without any
+// event to wake it.
+inline constexpr uint32_t BulkIdleLimitMs = 100;
 
 // What a run reads and does. Values are asked for at the moment they are used, so a control
 // changed during a run takes effect at its next reading: the channel row at the start of each
@@ -72,7 +75,7 @@ public:
     virtual void Wait(uint32_t ms);
     // Handles the events waiting, once.
     virtual void ProcessEvents();
-    // Sleeps until at least one event has come and been handled.
+    // Sleeps until events have come and been handled (at most BulkIdleLimitMs).
     virtual void WaitForEvents();
 };
 

@@ -33,12 +33,18 @@ public:
     QStringList states;
     int sent = 0;
     int idles = 0;
+    int passes = 0;
     int failAtSend = 0; // the n-th message (from 1) is refused
     std::function<void(int sent)> atSend;
     std::function<void()> atEvents;
     std::function<void()> atIdle;
 
-    TBulkRow ChannelRow() override { return channel; }
+    // Read once per pass. A run that never lets its script act would pass forever: end it
+    // there, and let the test's expectations tell.
+    TBulkRow ChannelRow() override {
+        if (++passes > 10000) BulkRunning = false;
+        return channel;
+    }
     TBulkRow SecondByteRow() override { return second; }
     TBulkRow ThirdByteRow() override { return third; }
     TBulkEventType EventType() override { return type; }
@@ -47,11 +53,7 @@ public:
 
     void AddLine(const QString& line) override {
         lines << line;
-        if (line != BulkPassEndLine) return;
-        trace << "end";
-        // A run that never lets its script act would pass forever: end it, and let the
-        // test's expectations tell.
-        if (trace.count("end") > 1000) BulkRunning = false;
+        if (line == BulkPassEndLine) trace << "end";
     }
     void ShowButtons(TBulkButtons b) override { buttons.push_back(b); }
     void ShowState(const QString& text) override { states << text; }
@@ -354,8 +356,9 @@ TEST_F(BulkRunTest, AnEndlessRunOverAnEmptyRangeSleepsUntilSomethingHappens) {
     };
     run.Start();
     EXPECT_EQ(host.idles, 4);
-    EXPECT_EQ(host.trace, (QStringList{"end", "end", "end", "B0 00 03", "wait 7", "B0 00 04",
-                                       "wait 7", "end", "end"}));
+    // Empty passes in a row write one end line between them.
+    EXPECT_EQ(host.trace, (QStringList{"end", "B0 00 03", "wait 7", "B0 00 04", "wait 7", "end",
+                                       "end"}));
 }
 
 TEST_F(BulkRunTest, AStartAfterStopDuringAWaitTakesOverTheOldRun) {
