@@ -22,6 +22,10 @@ namespace sonvedra {
 TfmSendBulk::TfmSendBulk(TfmMain& main)
     : QWidget(nullptr), ui_(std::make_unique<Ui::TfmSendBulk>()), main_(main) {
     ui_->setupUi(this);
+    // Tahoma where it exists, else a sans of about its width rather than a wider default.
+    QFont tahoma = font();
+    tahoma.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("Liberation Sans")});
+    setFont(tahoma);
     // A tool window with its system menu and a minimise button; closing it only hides it,
     // and it never keeps the program alive once the main window has closed.
     setWindowFlags(Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
