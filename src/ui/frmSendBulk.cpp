@@ -53,8 +53,8 @@ TfmSendBulk::TfmSendBulk(TfmMain& main)
         activateWindow();
     });
 
-    // Program changes to the controls run these handlers too: a preset is recorded back
-    // value by value.
+    // Values set by the program (a preset being applied) run these handlers too, so that
+    // each one is recorded back into the current preset.
     connect(ui_->grpPresets, &QButtonGroup::buttonClicked, this,
             [this](QAbstractButton* b) { btnPresetClick(b); });
     for (QCheckBox* box :
