@@ -41,7 +41,7 @@ void TBulkHost::Wait(uint32_t ms) { WaitMs(ms); }
 void TBulkHost::ProcessEvents() { QCoreApplication::processEvents(); }
 
 void TBulkHost::WaitForEvents() {
-    // Returns once events were handled, or after IdleLimitMs without any: the run looks at
+    // Returns once events were handled, or after BulkIdleLimitMs without any: the run looks at
     // its state again at least that often.
     QTimer limit;
     limit.setSingleShot(true);
