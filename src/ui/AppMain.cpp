@@ -11,6 +11,7 @@
 
 #include "app/uComm.h"
 #include "ui/frmMain.h"
+#include "ui/frmSendBulk.h"
 
 namespace sonvedra {
 
@@ -74,9 +75,11 @@ int RunSonvedra(QApplication& app, const QString& executablePath) {
     int result = 0;
     {
         TfmMain fmMain(executablePath); // shows itself, runs the start-up, opens the ports
-        // The bulk sender window is made here, hidden, once the main window exists.
-        quitSignals.CloseOnSignal(fmMain);
-        if (!fmMain.Closed()) result = app.exec();
+        if (!fmMain.Closed()) {
+            TfmSendBulk fmSendBulk(fmMain); // hidden until asked for
+            quitSignals.CloseOnSignal(fmMain);
+            result = app.exec();
+        }
     }
     FreePorts();
     return result;

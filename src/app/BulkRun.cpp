@@ -1,0 +1,161 @@
+#include "app/BulkRun.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+#include <algorithm>
+
+#include "app/AppState.h"
+#include "app/LogLines.h"
+#include "app/uComm.h"
+
+namespace sonvedra {
+
+namespace {
+
+// A row's range kept inside what its field can hold.
+struct TSpan {
+    int first;
+    int last;
+};
+TSpan SpanOf(const TBulkRow& row, int low, int high) {
+    return {std::clamp(row.Min, low, high), std::clamp(row.Last(), low, high)};
+}
+
+uint8_t StatusOf(TBulkEventType type) {
+    switch (type) {
+    case TBulkEventType::ControlChange: return 0xB0;
+    case TBulkEventType::ProgramChange: return 0xC0;
+    case TBulkEventType::Note: break;
+    }
+    return 0x90;
+}
+
+} // namespace
+
+void TBulkHost::Transmit(const uint8_t* bytes, uint16_t count) {
+    SendMidiMessage(1, bytes, count, true);
+}
+
+void TBulkHost::Wait(uint32_t ms) { WaitMs(ms); }
+
+void TBulkHost::ProcessEvents() { QCoreApplication::processEvents(); }
+
+void TBulkHost::WaitForEvents() {
+    // Returns once events were handled, or after BulkIdleLimitMs without any: the run looks at
+    // its state again at least that often.
+    QTimer limit;
+    limit.setSingleShot(true);
+    limit.start(int(BulkIdleLimitMs));
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
+bool TBulkRun::Going(uint64_t run) const {
+    return BulkRunning && !AppClosing && current_ == run;
+}
+
+void TBulkRun::Start() {
+    host_.ShowState(BulkStateStarted);
+    if (BulkPaused) {
+        // The paused run picks up where it halted.
+        BulkPaused = false;
+        host_.ShowButtons(BulkButtonsRunning);
+        return;
+    }
+    BulkRunning = true;
+    const uint64_t run = ++current_;
+    host_.ShowButtons(BulkButtonsRunning);
+    bool idle = false; // the last pass began no event
+    for (;;) {
+        const int events = Pass(run);
+        if (current_ != run) return;
+        // Empty passes in a row write their end line once: the line itself would otherwise
+        // wake the run again (a repaint is an event) and fill the list with nothing else.
+        if (events > 0 || !idle) host_.AddLine(BulkPassEndLine);
+        host_.ShowState(BulkStateStopped);
+        idle = events == 0;
+        // A close request ends the run here: nothing would go out anyway.
+        if (!host_.LoopInfinite() || AppClosing) BulkRunning = false;
+        if (!BulkRunning) break;
+        // A pass over an empty range handled no event at all; rather than spin on such
+        // passes, sleep until something happens (a click, an edited range, a timer).
+        if (idle) {
+            host_.WaitForEvents();
+            if (current_ != run) return;
+            if (!Going(run)) break;
+        }
+    }
+    Stop();
+}
+
+void TBulkRun::Pause() {
+    BulkPaused = true;
+    host_.ShowButtons(BulkButtonsPaused);
+    host_.ShowState(BulkStatePaused);
+}
+
+void TBulkRun::Stop() {
+    BulkRunning = false;
+    BulkPaused = false;
+    host_.ShowButtons(BulkButtonsStopped);
+    // Also after a failed transmission, where no pass end will write it.
+    host_.ShowState(BulkStateStopped);
+}
+
+int TBulkRun::Pass(uint64_t run) {
+    int events = 0;
+    const TSpan channels = SpanOf(host_.ChannelRow(), 1, 16);
+    for (int channel = channels.first; channel <= channels.last && Going(run); ++channel) {
+        uint8_t status = uint8_t(StatusOf(host_.EventType()) + channel - 1);
+        const TSpan seconds = SpanOf(host_.SecondByteRow(), 0, 0x7F);
+        for (int second = seconds.first; second <= seconds.last && Going(run); ++second) {
+            const TSpan thirds = SpanOf(host_.ThirdByteRow(), 0, 0x7F);
+            for (int third = thirds.first; third <= thirds.last; ++third) {
+                ++events;
+                if (!EventStart(run)) break;
+                if (!SendEvent(status, uint8_t(second), uint8_t(third))) break;
+                host_.Wait(host_.LoopDelayMs());
+            }
+        }
+    }
+    return events;
+}
+
+bool TBulkRun::EventStart(uint64_t run) {
+    host_.ProcessEvents();
+    while (BulkPaused && Going(run))
+        host_.WaitForEvents();
+    return Going(run);
+}
+
+bool TBulkRun::SendEvent(uint8_t& status, uint8_t second, uint8_t third) {
+    switch (host_.EventType()) {
+    case TBulkEventType::ControlChange: {
+        const uint8_t message[] = {status, second, third};
+        Send(message, 3);
+        return true;
+    }
+    case TBulkEventType::Note: {
+        status = uint8_t((status & 0x0F) | 0x90);
+        const uint8_t on[] = {status, second, third};
+        Send(on, 3);
+        host_.Wait(BulkNoteOffDelayMs);
+        status = uint8_t((status & 0x0F) | 0x80);
+        const uint8_t off[] = {status, second, third};
+        Send(off, 3);
+        return true;
+    }
+    case TBulkEventType::ProgramChange: {
+        const uint8_t message[] = {status, second};
+        Send(message, 2);
+        return false;
+    }
+    }
+    return false;
+}
+
+void TBulkRun::Send(const uint8_t* bytes, uint16_t count) {
+    host_.AddLine(BytesText(bytes, count));
+    host_.Transmit(bytes, count);
+}
+
+} // namespace sonvedra

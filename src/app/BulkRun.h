@@ -1,0 +1,111 @@
+#pragma once
+// The bulk sender's run: walks the MIDI channel, the second byte and the third byte over
+// their ranges and sends one message, or one Note On/Note Off pair, per step, with the
+// Stopped / Running / Paused states of its three buttons. No widgets: the window supplies
+// the values and the effects through TBulkHost.
+//
+// The whole run takes place inside Start(), on the UI thread, which keeps handling its
+// events at the start of every event and during every wait; Pause, Stop, a new preset or a
+// close request run nested inside it and act on it through BulkRunning, BulkPaused,
+// AppClosing and the values the run reads.
+#include <QString>
+#include <cstdint>
+
+namespace sonvedra {
+
+enum class TBulkEventType : int { ControlChange = 0, ProgramChange = 1, Note = 2 };
+
+// One row of controls: a first value, a last value, and whether the row loops. A row that
+// does not loop is fixed at its first value. The range is empty when it starts past its end.
+struct TBulkRow {
+    int Min = 0;
+    int Max = 0;
+    bool Loop = false;
+
+    int Last() const noexcept { return Loop ? Max : Min; }
+};
+
+struct TBulkButtons {
+    bool Start = true;
+    bool Pause = false;
+    bool Stop = false;
+
+    bool operator==(const TBulkButtons&) const = default;
+};
+
+inline constexpr TBulkButtons BulkButtonsStopped{true, false, false};
+inline constexpr TBulkButtons BulkButtonsRunning{false, true, true};
+inline constexpr TBulkButtons BulkButtonsPaused{true, false, true};
+
+inline const QString BulkStateStopped = QStringLiteral("Arrêté (Stop)");
+inline const QString BulkStateStarted = QStringLiteral("Démarré (Start)");
+inline const QString BulkStatePaused = QStringLiteral("En pause... (Pause)");
+inline const QString BulkPassEndLine = QStringLiteral("Full loop ellapsed or aborted");
+
+// Time between a Note On and its Note Off.
+inline constexpr uint32_t BulkNoteOffDelayMs = 10;
+// Longest sleep of a paused run, or of an endless run whose range is empty, without any
+// event to wake it.
+inline constexpr uint32_t BulkIdleLimitMs = 100;
+
+// What a run reads and does. Values are asked for at the moment they are used, so a control
+// changed during a run takes effect at its next reading: the channel row at the start of each
+// pass, the second-byte row at each channel, the third-byte row at each second byte, the
+// event type at each channel (status) and at each event (kind of message), the delay at each
+// wait.
+class TBulkHost {
+public:
+    virtual ~TBulkHost() = default;
+
+    virtual TBulkRow ChannelRow() = 0; // channels 1..16
+    virtual TBulkRow SecondByteRow() = 0;
+    virtual TBulkRow ThirdByteRow() = 0;
+    virtual TBulkEventType EventType() = 0;
+    virtual uint32_t LoopDelayMs() = 0;
+    virtual bool LoopInfinite() = 0;
+
+    // The list of the messages sent by the run.
+    virtual void AddLine(const QString& line) = 0;
+    virtual void ShowButtons(TBulkButtons buttons) = 0;
+    virtual void ShowState(const QString& text) = 0;
+
+    // By default the application's own: SendMidiMessage on output 1 with its log line
+    // (a refusal of the port is thrown), WaitMs, and the event loop.
+    virtual void Transmit(const uint8_t* bytes, uint16_t count);
+    virtual void Wait(uint32_t ms);
+    // Handles the events waiting, once.
+    virtual void ProcessEvents();
+    // Sleeps until events have come and been handled (at most BulkIdleLimitMs).
+    virtual void WaitForEvents();
+};
+
+class TBulkRun {
+public:
+    explicit TBulkRun(TBulkHost& host) : host_(host) {}
+
+    // Starts a run and returns when it ends; while paused, resumes the paused run and
+    // returns at once. A failed transmission is thrown after its line was written and
+    // leaves the state as Running until Stop.
+    void Start();
+    void Pause();
+    void Stop();
+
+private:
+    // One pass over the three ranges; returns how many events it began.
+    int Pass(uint64_t run);
+    // The start of an event: handles the waiting events and holds while paused. False when
+    // the run must end.
+    bool EventStart(uint64_t run);
+    // Sends the event of channel status `status` (which a Note rewrites); false when the
+    // third-byte loop must end there (a Program Change has no third byte).
+    bool SendEvent(uint8_t& status, uint8_t second, uint8_t third);
+    void Send(const uint8_t* bytes, uint16_t count);
+    bool Going(uint64_t run) const;
+
+    TBulkHost& host_;
+    // Which run is current: a run started while another one was stopped but still inside
+    // one of its waits takes over, and the older one then ends without a word.
+    uint64_t current_ = 0;
+};
+
+} // namespace sonvedra
