@@ -20,7 +20,7 @@
 namespace sonvedra {
 
 TfmSendBulk::TfmSendBulk(TfmMain& main)
-    : QWidget(nullptr), ui_(std::make_unique<Ui::TfmSendBulk>()), main_(main) {
+    : QWidget(nullptr), ui_(std::make_unique<::Ui::TfmSendBulk>()), main_(main) {
     ui_->setupUi(this);
     // Tahoma where it exists, else a sans of about its width rather than a wider default.
     QFont tahoma = font();

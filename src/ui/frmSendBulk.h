@@ -65,7 +65,7 @@ private:
     void ShowButtons(TBulkButtons buttons) override;
     void ShowState(const QString& text) override;
 
-    std::unique_ptr<Ui::TfmSendBulk> ui_;
+    std::unique_ptr<::Ui::TfmSendBulk> ui_;
     TfmMain& main_;
     TBulkRun run_{*this};
 };

@@ -563,7 +563,7 @@ TEST_F(SendBulkTest, PresetsAndTheirOutputsComeBackAfterARestart) {
     emit out->activated(0);
     TearDown(); // the close of the main window saves
 
-    const QString file = QString::fromUtf8(ReadFile(IniPath()));
+    const QString file = QString::fromUtf8(ReadAll(IniPath()));
     const qsizetype section = file.indexOf("[ToolsSendBulkPreset02]");
     ASSERT_GE(section, 0);
     for (const char* entry : {"MidiOut1DevName=Sampler", "Data0Loop=1", "Data2Loop=0", "Data0Min=2",
