@@ -85,6 +85,8 @@ void TfmMain::FinishFormSetup() {
 void TfmMain::ConnectHandlers() {
     ConnectPortHandlers();
     ConnectLogHandlers();
+    ConnectSendHandlers();
+    ConnectTransportHandlers();
     ConnectMenuHandlers();
 }
 
@@ -125,12 +127,12 @@ void TfmMain::StartUp(const QString& executablePath) {
     });
     step([this] { ApplyUserPrefs(); });
     step([this] { GUI_Init(); });
-    // The manual sender's default byte memory goes here, before the ports open.
+    step([this] { InitSendModeMemory(SendModeMemory); });
     step([this] { cbMIDIInChange(cbMIDIIn1); });
     step([this] { cbMIDIInChange(cbMIDIIn2); });
     step([this] { cbMIDIOutChange(false); });
-    // Then, last: the manual sender's mode handler as for a click on rbSendNote, and the
-    // transport family handler as for a click on cbMidiSendMMC.
+    step([this] { rbSendNoteClick(rbSendNote); });
+    step([this] { cbMidiSendRTClick(cbMidiSendMMC); });
 }
 
 void TfmMain::GUI_Init() {
@@ -143,12 +145,19 @@ void TfmMain::GUI_Init() {
 
 void TfmMain::CloseQuery() {
     AppClosing.Raise();
-    // Unticking runs the boxes' own handlers, which end continuous sending and the clock.
+    // Unticking in code is no click: the boxes' handlers are run here. Continuous sending
+    // ends at the end of its pair (its waits and sends now return at once).
     Guarded([this] {
-        if (btnMidiSendContinuous->isChecked()) btnMidiSendContinuous->setChecked(false);
+        if (!btnMidiSendContinuous->isChecked()) return;
+        btnMidiSendContinuous->setChecked(false);
+        btnMidiSendContinuousClick();
     });
     Guarded([this] {
-        if (cbMidiClock->isChecked()) cbMidiClock->setChecked(false);
+        if (cbMidiClock->isChecked()) {
+            cbMidiClock->setChecked(false);
+            cbMidiClockClick();
+        }
+        TimerMidiClock.SetEnabled(false);
     });
     // A settings file that cannot be written is skipped silently; so is a failed write: the
     // window closes either way.

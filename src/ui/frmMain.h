@@ -9,6 +9,8 @@
 //   frmMain.cpp       construction, start-up and close, wiring, sections, menu actions
 //   frmMainPorts.cpp  Dev I/O: device lists, port labels, activity LEDs, counters, Reset
 //   frmMainLog.cpp    the receive monitor log and the Rx section, picking and re-sending a line
+//   frmMainSend.cpp   the manual sender: modes, links, sending a row, continuous sending
+//   frmMainTransport.cpp  the transport commands and the MIDI clock
 // Each concern wires its own controls in a Connect...Handlers() of its own file, called from
 // ConnectHandlers().
 #include <QMainWindow>
@@ -16,7 +18,10 @@
 #include <QStringList>
 #include <functional>
 
+#include "app/HighPrecisionTimer.h"
 #include "app/MainView.h"
+#include "app/SendModes.h"
+#include "app/Transport.h"
 #include "ui_frmMain.h"
 
 class QTimer;
@@ -137,6 +142,44 @@ private:
         QStringList pending;
     } logBatch_;
     bool draining_[2] = {false, false}; // a drain of that input is running
+
+    // ---- frmMainSend.cpp: the manual sender ----
+    void ConnectSendHandlers();
+    TSendMode CheckedSendMode() const;
+    TSendRow EditorRow(int row) const;
+    void SendEditorRow(int row);
+    void rbSendNoteClick(QRadioButton* sender) noexcept;
+    void edData11Change(QSpinBox* sender) noexcept;
+    void lblNoteOnOffLinkClick() noexcept;
+    void lblNotePitchLinkClick() noexcept;
+    void ToggleLink(QLabel* link, QWidget* linkedEditor);
+    void btnSendData1Click() noexcept;
+    void btnSendData2Click() noexcept;
+    void btnMidiSendContinuousClick() noexcept;
+    void cbMidiSendWithDelayClick() noexcept;
+    // The bytes each mode last held, for the life of the window.
+    TSendModeMemory SendModeMemory{};
+    bool continuousRunning_ = false; // the loop of "Envoi continu" is running
+
+    // ---- frmMainTransport.cpp: the transport commands and the MIDI clock ----
+public:
+    // 24 ticks per beat of the tempo on lblMidiClock; stopped while "MIDI Clk" is unticked.
+    THighPrecisionTimer TimerMidiClock;
+
+private:
+    void ConnectTransportHandlers();
+    TSendFamily CheckedFamily() const;
+    void cbMidiSendRTClick(QCheckBox* sender) noexcept;
+    void cbMidiSendHUI1Click(QCheckBox* sender) noexcept;
+    void SendTransportButton(TTransportButton button) noexcept;
+    void btnSendRTStartClick() noexcept;
+    void btnSendRTStopClick() noexcept;
+    void btnSendRTRecClick() noexcept;
+    void btnSendRTContinueClick() noexcept;
+    void btnSendRTPauseClick() noexcept;
+    void cbMidiClockClick() noexcept;
+    void lblMidiClockClick() noexcept;
+    void TimerMidiClockHighPrecisionTimer() noexcept;
 };
 
 } // namespace sonvedra

@@ -46,10 +46,11 @@ TEST_F(MainWindowTest, ControlsHaveTheirCaptionsAndStartValues) {
         {"rbSendOther", "Autre"},
         {"lblData11", "NoteOn"},
         {"lblData12", "Note"},
-        {"lblData13", "Velocité"},
+        // The form reads "Velocité"; the start-up's Note mode handler sets the mode's text.
+        {"lblData13", "Vélocité"},
         {"lblData21", "NoteOff"},
         {"lblData22", "Note"},
-        {"lblData23", "Velocité"},
+        {"lblData23", "Vélocité"},
         {"lblNoteOnOffLink", "|"},
         {"lblNotePitchLink", "|"},
         {"lblNoteOnNotEqualNoteOff", "NoteOn <> NoteOff"},

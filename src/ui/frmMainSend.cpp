@@ -1,0 +1,197 @@
+// The manual sender: the four modes and the bytes each remembers, the two links between the
+// rows, sending a row, and continuous sending of both rows in turn.
+#include <QCoreApplication>
+#include <QSignalBlocker>
+
+#include <algorithm>
+#include <vector>
+
+#include "app/uComm.h"
+#include "ui/ClickFilter.h"
+#include "ui/ControlTag.h"
+#include "ui/HandlerGuard.h"
+#include "ui/frmMain.h"
+
+namespace sonvedra {
+
+namespace {
+
+const QString LinkOffStyle = QStringLiteral("background-color: rgb(80, 80, 80); color: silver;");
+const QString LinkOnStyle = QStringLiteral("background-color: rgb(0, 255, 0); color: silver;");
+
+bool LinkOn(const QLabel* link) { return Tag(link) != 0; }
+
+// The editors have no lower bound of their own: a negative entry waits nothing rather than
+// wrapping round to a wait of weeks.
+uint32_t DelayOf(const QSpinBox* editor) { return uint32_t(std::max(0, editor->value())); }
+
+} // namespace
+
+void TfmMain::ConnectSendHandlers() {
+    for (QRadioButton* rb : {rbSendNote, rbSendCC, rbSendPC, rbSendOther})
+        connect(rb, &QRadioButton::clicked, this, [this, rb] { rbSendNoteClick(rb); });
+    for (QSpinBox* ed : {edData11, edData12, edData13, edData21, edData22, edData23})
+        connect(ed, &QSpinBox::valueChanged, this, [this, ed] { edData11Change(ed); });
+    OnClick(lblNoteOnOffLink, [this] { lblNoteOnOffLinkClick(); });
+    OnClick(lblNotePitchLink, [this] { lblNotePitchLinkClick(); });
+    connect(btnSendData1, &QPushButton::clicked, this, [this] { btnSendData1Click(); });
+    connect(btnSendData2, &QPushButton::clicked, this, [this] { btnSendData2Click(); });
+    // Clicks only: the close query unticks the box itself and then runs the handler.
+    connect(btnMidiSendContinuous, &QCheckBox::clicked, this, [this] { btnMidiSendContinuousClick(); });
+    connect(cbMidiSendWithDelay, &QCheckBox::clicked, this, [this] { cbMidiSendWithDelayClick(); });
+}
+
+TSendMode TfmMain::CheckedSendMode() const {
+    if (rbSendNote->isChecked()) return TSendMode::Note;
+    if (rbSendCC->isChecked()) return TSendMode::ControlChange;
+    if (rbSendPC->isChecked()) return TSendMode::ProgramChange;
+    return TSendMode::Other;
+}
+
+TSendRow TfmMain::EditorRow(int row) const {
+    const std::array<const QSpinBox*, 3> eds =
+        row == 1 ? std::array<const QSpinBox*, 3>{edData11, edData12, edData13}
+                 : std::array<const QSpinBox*, 3>{edData21, edData22, edData23};
+    return {uint8_t(eds[0]->value()), uint8_t(eds[1]->value()), uint8_t(eds[2]->value())};
+}
+
+// Read when sent, so that an edit made meanwhile goes out with the next message.
+void TfmMain::SendEditorRow(int row) {
+    const TSendRow bytes = EditorRow(row);
+    SendMidiMessage(1, bytes.data(), SendByteCount(CheckedSendMode()), true);
+}
+
+// ---- Modes ----------------------------------------------------------------------------------
+
+void TfmMain::rbSendNoteClick(QRadioButton* sender) noexcept {
+    Guarded([&] {
+        const TSendMode mode = sender == rbSendCC      ? TSendMode::ControlChange
+                               : sender == rbSendPC    ? TSendMode::ProgramChange
+                               : sender == rbSendOther ? TSendMode::Other
+                                                       : TSendMode::Note;
+        {
+            // Loading a mode's bytes is no edit: nothing is written back.
+            std::vector<QSignalBlocker> quiet;
+            quiet.reserve(6);
+            for (QSpinBox* ed : {edData11, edData12, edData13, edData21, edData22, edData23})
+                quiet.emplace_back(ed);
+
+            const bool third = !rbSendPC->isChecked();
+            for (QWidget* w : {static_cast<QWidget*>(edData13), static_cast<QWidget*>(edData23),
+                               static_cast<QWidget*>(lblData13), static_cast<QWidget*>(lblData23)})
+                w->setVisible(third);
+
+            const TSendModeTexts& texts = SendModeTexts(mode);
+            const std::array<QLabel*, 3> row1{lblData11, lblData12, lblData13};
+            const std::array<QLabel*, 3> row2{lblData21, lblData22, lblData23};
+            for (std::size_t i = 0; i < 3; ++i) {
+                row1[i]->setText(texts.Row1Labels[i]);
+                row2[i]->setText(texts.Row2Labels[i]);
+            }
+            btnSendData1->setText(texts.SendButton1);
+            btnSendData2->setText(texts.SendButton2);
+            lblDelayBefore1->setText(texts.DelayLabel1);
+            lblDelayBefore2->setText(texts.DelayLabel2);
+
+            const TSendModeRows& rows = SendModeMemory[SendModeIndex(mode)];
+            edData11->setValue(rows.Row1[0]);
+            edData12->setValue(rows.Row1[1]);
+            edData13->setValue(rows.Row1[2]);
+            edData21->setValue(rows.Row2[0]);
+            edData22->setValue(rows.Row2[1]);
+            edData23->setValue(rows.Row2[2]);
+        }
+        const bool note = rbSendNote->isChecked();
+        const bool other = rbSendOther->isChecked();
+        lblNoteOnNotEqualNoteOff->setVisible(note && edData12->value() != edData22->value());
+        lblNoteOnOffLink->setVisible(note);
+        lblNotePitchLink->setVisible(note);
+        cbMidiClock->setVisible(other);
+        lblMidiClock->setVisible(other);
+        edData22->setEnabled(!(note && LinkOn(lblNotePitchLink)));
+        edData21->setEnabled(!(note && LinkOn(lblNoteOnOffLink)));
+        for (QWidget* w : {static_cast<QWidget*>(lblSysex), static_cast<QWidget*>(edSysex),
+                           static_cast<QWidget*>(btnSendSysex)})
+            w->setEnabled(other);
+    });
+}
+
+void TfmMain::edData11Change(QSpinBox* sender) noexcept {
+    Guarded([&] {
+        const TSendMode mode = CheckedSendMode();
+        if (mode == TSendMode::Note) {
+            if (LinkOn(lblNoteOnOffLink) && sender == edData11) {
+                const QSignalBlocker quiet(edData21);
+                edData21->setValue(LinkedNoteOffStatus(edData11->value()));
+            }
+            if (LinkOn(lblNotePitchLink) && sender == edData12) {
+                const QSignalBlocker quiet(edData22);
+                edData22->setValue(edData12->value());
+            }
+        }
+        SendModeMemory[SendModeIndex(mode)] = {EditorRow(1), EditorRow(2)};
+        if (mode == TSendMode::Note)
+            lblNoteOnNotEqualNoteOff->setVisible(edData12->value() != edData22->value());
+    });
+}
+
+// ---- Links ----------------------------------------------------------------------------------
+
+// A link switched on copies nothing yet: the next change of the row-1 editor does.
+void TfmMain::ToggleLink(QLabel* link, QWidget* linkedEditor) {
+    const bool on = !LinkOn(link);
+    SetTag(link, on ? 1 : 0);
+    link->setStyleSheet(on ? LinkOnStyle : LinkOffStyle);
+    linkedEditor->setEnabled(!on);
+}
+
+void TfmMain::lblNoteOnOffLinkClick() noexcept {
+    Guarded([this] { ToggleLink(lblNoteOnOffLink, edData21); });
+}
+
+void TfmMain::lblNotePitchLinkClick() noexcept {
+    Guarded([this] { ToggleLink(lblNotePitchLink, edData22); });
+}
+
+// ---- Sending --------------------------------------------------------------------------------
+
+void TfmMain::btnSendData1Click() noexcept {
+    Guarded([this] { SendEditorRow(1); });
+}
+
+void TfmMain::btnSendData2Click() noexcept {
+    Guarded([this] { SendEditorRow(2); });
+}
+
+// Runs inside the click until the box is unticked, handling the window's events before each
+// pair and during each delay. The box is tested only at the end of a pair, so a begun pair
+// is always completed. A failing send ends the loop and leaves the box ticked. A re-tick
+// while the loop still runs (within its pair) starts no second loop: the running one goes on.
+void TfmMain::btnMidiSendContinuousClick() noexcept {
+    Guarded([this] {
+        cbMidiSendWithDelay->setEnabled(btnMidiSendContinuous->isChecked());
+        if (!btnMidiSendContinuous->isChecked() || continuousRunning_) return;
+        continuousRunning_ = true;
+        struct Done {
+            bool& running;
+            ~Done() { running = false; }
+        } done{continuousRunning_};
+        do {
+            QCoreApplication::processEvents();
+            SendEditorRow(1);
+            if (cbMidiSendWithDelay->isChecked()) WaitMs(DelayOf(edMidiSendDelayBeforeNoteOff));
+            SendEditorRow(2);
+            if (cbMidiSendWithDelay->isChecked()) WaitMs(DelayOf(edMidiSendDelayBeforeNoteOn));
+        } while (btnMidiSendContinuous->isChecked());
+    });
+}
+
+void TfmMain::cbMidiSendWithDelayClick() noexcept {
+    Guarded([this] {
+        const bool on = btnMidiSendContinuous->isChecked() && cbMidiSendWithDelay->isChecked();
+        edMidiSendDelayBeforeNoteOn->setEnabled(on);
+        edMidiSendDelayBeforeNoteOff->setEnabled(on);
+    });
+}
+
+} // namespace sonvedra

@@ -1,0 +1,123 @@
+// The transport group (command family, hidden control-surface variants, the five buttons)
+// and the MIDI clock beside the manual sender (start, stop, tempo step, ticks).
+#include <QSignalBlocker>
+
+#include <utility>
+
+#include "app/ClockTempo.h"
+#include "app/uComm.h"
+#include "app/uRes.h"
+#include "app/uUserPrefs.h"
+#include "ui/ClickFilter.h"
+#include "ui/ControlTag.h"
+#include "ui/HandlerGuard.h"
+#include "ui/frmMain.h"
+
+namespace sonvedra {
+
+void TfmMain::ConnectTransportHandlers() {
+    for (QCheckBox* box : {cbMidiSendRT, cbMidiSendMMC, cbMidiSendMCP})
+        connect(box, &QCheckBox::clicked, this, [this, box] { cbMidiSendRTClick(box); });
+    for (QCheckBox* box : {cbMidiSendHUI1, cbMidiSendHUI2})
+        connect(box, &QCheckBox::clicked, this, [this, box] { cbMidiSendHUI1Click(box); });
+    connect(btnSendRTStart, &QPushButton::clicked, this, [this] { btnSendRTStartClick(); });
+    connect(btnSendRTStop, &QPushButton::clicked, this, [this] { btnSendRTStopClick(); });
+    connect(btnSendRTRec, &QPushButton::clicked, this, [this] { btnSendRTRecClick(); });
+    connect(btnSendRTContinue, &QPushButton::clicked, this, [this] { btnSendRTContinueClick(); });
+    connect(btnSendRTPause, &QPushButton::clicked, this, [this] { btnSendRTPauseClick(); });
+
+    // Clicks only: the close query unticks the box itself, runs the handler and stops the timer.
+    connect(cbMidiClock, &QCheckBox::clicked, this, [this] { cbMidiClockClick(); });
+    OnClick(lblMidiClock, [this] { lblMidiClockClick(); });
+    // The form's label reads the start tempo already; its first click applies it again.
+    TimerMidiClock.SetFrequency(ClockFrequencyHz(ClockStartTag));
+    TimerMidiClock.SetOnTimer([this](const THighPrecisionTick&) { TimerMidiClockHighPrecisionTimer(); });
+}
+
+// ---- Family and variants --------------------------------------------------------------------
+
+TSendFamily TfmMain::CheckedFamily() const {
+    if (cbMidiSendRT->isChecked()) return TSendFamily::RT;
+    if (cbMidiSendMCP->isChecked()) return TSendFamily::MCP;
+    return TSendFamily::MMC;
+}
+
+// Exactly one family box stays ticked: a click on the ticked one leaves it ticked.
+void TfmMain::cbMidiSendRTClick(QCheckBox* sender) noexcept {
+    Guarded([&] {
+        {
+            const QSignalBlocker q1(cbMidiSendRT), q2(cbMidiSendMMC), q3(cbMidiSendMCP);
+            for (QCheckBox* box : {cbMidiSendRT, cbMidiSendMMC, cbMidiSendMCP})
+                box->setChecked(box == sender);
+        }
+        const TSendFamily family = CheckedFamily();
+        const bool variants = HuiVariantsEnabled(family, UserPrefs.Dev);
+        cbMidiSendHUI1->setEnabled(variants);
+        cbMidiSendHUI2->setEnabled(variants);
+        const std::pair<QPushButton*, TTransportButton> buttons[] = {
+            {btnSendRTStart, TTransportButton::Play},
+            {btnSendRTStop, TTransportButton::Stop},
+            {btnSendRTRec, TTransportButton::Rec},
+            {btnSendRTContinue, TTransportButton::Continue},
+            {btnSendRTPause, TTransportButton::Pause},
+        };
+        for (const auto& [button, which] : buttons)
+            button->setEnabled(TransportButtonEnabled(family, which));
+    });
+}
+
+// At most one variant: a click on an unticked one selects it alone, on the ticked one
+// leaves none.
+void TfmMain::cbMidiSendHUI1Click(QCheckBox* sender) noexcept {
+    Guarded([&] {
+        const bool on = sender->isChecked();
+        const QSignalBlocker q1(cbMidiSendHUI1), q2(cbMidiSendHUI2);
+        cbMidiSendHUI1->setChecked(false);
+        cbMidiSendHUI2->setChecked(false);
+        if (on) sender->setChecked(true);
+    });
+}
+
+// ---- Buttons --------------------------------------------------------------------------------
+
+void TfmMain::SendTransportButton(TTransportButton button) noexcept {
+    Guarded([&] {
+        SendTransportCommand(button, TransportColumn(CheckedFamily(), cbMidiSendHUI1->isChecked(),
+                                                     cbMidiSendHUI2->isChecked()));
+    });
+}
+
+void TfmMain::btnSendRTStartClick() noexcept { SendTransportButton(TTransportButton::Play); }
+void TfmMain::btnSendRTStopClick() noexcept { SendTransportButton(TTransportButton::Stop); }
+void TfmMain::btnSendRTRecClick() noexcept { SendTransportButton(TTransportButton::Rec); }
+void TfmMain::btnSendRTContinueClick() noexcept { SendTransportButton(TTransportButton::Continue); }
+void TfmMain::btnSendRTPauseClick() noexcept { SendTransportButton(TTransportButton::Pause); }
+
+// ---- MIDI clock -----------------------------------------------------------------------------
+
+void TfmMain::cbMidiClockClick() noexcept {
+    Guarded([this] { TimerMidiClock.SetEnabled(cbMidiClock->isChecked()); });
+}
+
+// A running clock is stopped only for the time of the change.
+void TfmMain::lblMidiClockClick() noexcept {
+    Guarded([this] {
+        const bool running = TimerMidiClock.Enabled();
+        TimerMidiClock.SetEnabled(false);
+        const TClockTempoStep step = StepClockTempo(Tag(lblMidiClock));
+        if (step.Applied) {
+            TimerMidiClock.SetFrequency(step.FrequencyHz);
+            SetTag(lblMidiClock, step.NextTag);
+        }
+        lblMidiClock->setText(step.Caption);
+        if (running) TimerMidiClock.SetEnabled(true);
+    });
+}
+
+// A tick that fails (the output closed, or being reopened on another device) is dropped and
+// the clock runs on: it is heard again as soon as the port is open.
+void TfmMain::TimerMidiClockHighPrecisionTimer() noexcept {
+    Guarded([] { SendMidiMessage(1, RtTimingClock.data(), 1, false); });
+}
+
+} // namespace sonvedra
