@@ -88,6 +88,7 @@ void TfmMain::ConnectHandlers() {
     ConnectSendHandlers();
     ConnectTransportHandlers();
     ConnectMenuHandlers();
+    ConnectSysexHandlers();
 }
 
 void TfmMain::ConnectMenuHandlers() {

@@ -180,6 +180,22 @@ private:
     void cbMidiClockClick() noexcept;
     void lblMidiClockClick() noexcept;
     void TimerMidiClockHighPrecisionTimer() noexcept;
+
+    // ---- frmMainSysex.cpp: the sysex sender, the test frames, the loop test, "Debug Out" ----
+public:
+    // The waits of the "Debug Out" sequence; WaitMs when unset (tests record them instead).
+    std::function<void(uint32_t ms)> DebugOutWait;
+
+private:
+    void ConnectSysexHandlers();
+    // The edit's validation: sets the validity flag (the edit's tag) in the Autre mode only.
+    void edSysexValueValidate(const QString& value, bool& isValid) noexcept;
+    void edSysexKeyDown() noexcept; // Enter
+    void btnSendSysexClick() noexcept;
+    // The eight "Sysex -> Envoyer trame de N octets" actions, N the frame's length.
+    void ActSysexFrameExecute(int frameLength) noexcept;
+    void ActToolsLoopTestExecute() noexcept;
+    void Button1Click() noexcept;
 };
 
 } // namespace sonvedra
