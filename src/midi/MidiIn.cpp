@@ -345,7 +345,7 @@ void TMidiInput::FlushQueue() {
         GetMidiEvent();
 }
 
-intptr_t TMidiInput::MidiInput(uint32_t msg, uintptr_t /*wParam*/, uintptr_t lParam) {
+intptr_t TMidiInput::MidiInput(uint32_t msg, uintptr_t wParam, uintptr_t lParam) {
     switch (msg) {
     case WM_QUERYENDSESSION:
         return 1;
@@ -356,6 +356,8 @@ intptr_t TMidiInput::MidiInput(uint32_t msg, uintptr_t /*wParam*/, uintptr_t lPa
         }
         return 0;
     case WM_USER: {
+        // Losses the transport reported come with their number.
+        if (wParam != 0 && FState == MidiInputState::misOpen) FTransportLosses += wParam;
         // A long block the full ring refused comes back with the notice: give its buffer
         // back to the driver, or system-exclusive input would dry up.
         auto* hdr = reinterpret_cast<MIDIHDR*>(lParam);
@@ -369,6 +371,22 @@ intptr_t TMidiInput::MidiInput(uint32_t msg, uintptr_t /*wParam*/, uintptr_t lPa
         }
         return 0;
     }
+    case MM_MIM_GONE:
+        // The device went away: the port closes as by Close and says so.
+        if (FState != MidiInputState::misOpen) return 0;
+        try {
+            Stop();
+        } catch (...) {
+        }
+        try {
+            Close();
+        } catch (...) {
+        }
+        if (FOnDeviceGone) {
+            const TNotifyEvent handler = FOnDeviceGone;
+            handler(this);
+        }
+        return 0;
     default:
         return 0;
     }

@@ -194,7 +194,10 @@ void TMidiOutput::SetTechnology(OutPortTech Value) {
 }
 
 bool TMidiOutput::Open() {
-    if (FState == MidiOutputState::mosOpen) return true;
+    if (FState == MidiOutputState::mosOpen) {
+        FError = int32_t(platform::MMSYSERR_ALLOCATED);
+        return false;
+    }
     if (!PCtlInfo) {
         PCtlInfo = TakeSimulatedBlockFailure() ? nullptr : CtlInfoCreate();
         if (!PCtlInfo) {
@@ -354,6 +357,25 @@ int32_t TMidiOutput::DriverMidiMessage(uint32_t Msg, int32_t dw1, int32_t dw2) {
 }
 
 intptr_t TMidiOutput::MidiOutputDone(uint32_t msg, uintptr_t /*wParam*/, uintptr_t lParam) {
+    if (msg == MM_MOM_GONE) {
+        // The device went away (its blocks came back before this notice): the port closes
+        // as by Close, cutting anything sent since, and says so.
+        if (FState != MidiOutputState::mosOpen) return 0;
+        try {
+            Close();
+        } catch (...) {
+            Service().midiOutReset(FMIDIHandle);
+            try {
+                Close();
+            } catch (...) {
+            }
+        }
+        if (FOnDeviceGone) {
+            const TNotifyEvent handler = FOnDeviceGone;
+            handler(this);
+        }
+        return 0;
+    }
     if (msg != MM_MOM_DONE) return 0;
     // Only a block of ours, once: a stale or repeated notice finds nothing.
     const auto found = FInFlight.find(reinterpret_cast<const MIDIHDR*>(lParam));

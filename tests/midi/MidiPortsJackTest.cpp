@@ -11,7 +11,7 @@
 
 #include "PortRoundTrip.h"
 #include "midi/platform/DeviceService.h"
-#include "midi/platform/RtMidiBackend.h"
+#include "midi/platform/JackMidiBackend.h"
 #include "support/JackPeer.h"
 #include "support/JackServer.h"
 #include "support/ScriptService.h"
@@ -33,12 +33,7 @@ public:
             return;
         }
         std::vector<std::unique_ptr<MidiBackend>> jack;
-        for (auto& backend : CreateRtMidiBackends())
-            if (backend->ApiName() == "JACK") jack.push_back(std::move(backend));
-        if (jack.empty()) {
-            why_ = "no JACK backend although the server runs";
-            return;
-        }
+        jack.push_back(CreateJackBackend());
         scoped_.emplace(std::make_unique<DeviceService>(std::move(jack)));
         output_ = std::make_unique<TMidiOutput>();
         output_->SetProductName(peer_->InName());

@@ -35,7 +35,14 @@ protected:
                 while (in_->MessageCount() > 0)
                     got_.push_back(Copy(*in_->GetMidiEvent()));
         });
-        in_->SetOnOverflow([this](TMidiIO*) { ++overflows_; });
+        // A server's xrun is told like an overflow, with its count: only the ring's own
+        // overflows are counted here.
+        in_->SetOnOverflow([this](TMidiIO*) {
+            if (in_->TransportLosses() == seenLosses_)
+                ++overflows_;
+            else
+                seenLosses_ = in_->TransportLosses();
+        });
     }
     void TearDown() override {
         in_.reset();
@@ -54,6 +61,7 @@ protected:
     bool hold_ = false; // the handler leaves the events waiting
     int notices_ = 0;
     int overflows_ = 0;
+    uint64_t seenLosses_ = 0;
 };
 
 TYPED_TEST_SUITE_P(PortRoundTrip);

@@ -34,6 +34,9 @@ public:
     // Raw bytes arriving on input device `inputDevice`, delivered by the service's input
     // thread once the device is open and started; dropped otherwise, as real input is.
     void Inject(uint32_t inputDevice, std::vector<uint8_t> bytes);
+    // Losses the transport reports on that device (as a JACK server's xruns), in turn with
+    // injected bytes.
+    void InjectLoss(uint32_t inputDevice, uint32_t count);
     // Waits until everything injected so far has been handed to the driver callback.
     void WaitInjected();
 

@@ -194,7 +194,9 @@ public:
     DrainedInput(MidiService& service, std::size_t expected)
         : service_(service),
           window_(std::make_unique<TNoticeWindow>(
-              [this](uint32_t msg, uintptr_t, uintptr_t lParam) { return Notice(msg, lParam); })) {
+              [this](uint32_t msg, uintptr_t wParam, uintptr_t lParam) {
+                  return Notice(msg, wParam, lParam);
+              })) {
         entries_.reserve(expected);
         stamps_.reserve(expected);
     }
@@ -262,7 +264,11 @@ public:
     int StrangeHeaders() const { return strangeHeaders_; }
 
 private:
-    intptr_t Notice(uint32_t msg, uintptr_t lParam) {
+    intptr_t Notice(uint32_t msg, uintptr_t wParam, uintptr_t lParam) {
+        if (msg == WM_USER && wParam != 0) { // a server's xrun: told, but no ring overflow
+            transportLosses_ += int(wParam);
+            return 0;
+        }
         if (msg == WM_USER) {
             ++overflows_;
             if (lParam) GiveBack(reinterpret_cast<MIDIHDR*>(lParam));
@@ -315,6 +321,7 @@ private:
     std::vector<Entry> entries_;
     std::vector<std::pair<int32_t, int64_t>> stamps_;
     int overflows_ = 0;
+    int transportLosses_ = 0;
     int giveBackFailures_ = 0;
     int strangeHeaders_ = 0;
 };
