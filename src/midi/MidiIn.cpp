@@ -25,7 +25,14 @@ TMidiInput::TMidiInput(QObject* AOwner) : TMidiIO(AOwner) {
             TMidiInput* port = *owner;
             return port ? port->MidiInput(msg, wParam, lParam) : 0;
         });
-    if (DeviceCount() > 0) SetDeviceID(0);
+    if (DeviceCount() > 0) {
+        try {
+            SetDeviceID(0);
+        } catch (const EMidiInputError&) {
+            // Device 0 has gone since it was counted: nothing is read, as with no device.
+            if (FError != platform::MIDIERR_NODEVICE) throw;
+        }
+    }
     FState = MidiInputState::misClosed;
 }
 
@@ -108,7 +115,13 @@ void TMidiInput::SetProductName(const std::string& Value) {
     uint32_t i = 0;
     do {
         platform::MIDIINCAPS caps;
-        Check(Service().midiInGetDevCaps(i, &caps));
+        // A device gone since the count has no name to match.
+        const MMRESULT code = Service().midiInGetDevCaps(i, &caps);
+        if (code == platform::MIDIERR_NODEVICE && i + 1 < count) {
+            ++i;
+            continue;
+        }
+        Check(code);
         if (caps.szPname == Value) {
             FProductName = Value;
             break;

@@ -131,6 +131,13 @@ void TMidiOutput::ReadCaps(uint32_t device, platform::MIDIOUTCAPS& caps) {
     Check(Service().midiOutGetDevCaps(device, &caps), ekGeneral);
 }
 
+bool TMidiOutput::ReadPresentCaps(uint32_t device, platform::MIDIOUTCAPS& caps) {
+    const MMRESULT code = Service().midiOutGetDevCaps(device, &caps);
+    if (code == platform::MIDIERR_NODEVICE) return false; // gone since the count
+    Check(code, ekGeneral);
+    return true;
+}
+
 void TMidiOutput::SetDeviceID(uint32_t Value) {
     if (FState == MidiOutputState::mosOpen)
         throw EMidiOutputError("Change to DeviceID while device was open");
@@ -161,7 +168,7 @@ void TMidiOutput::SetProductName(const std::string& Value) {
     uint32_t i = count;
     for (int64_t k = -1; k < int64_t(count); ++k) {
         platform::MIDIOUTCAPS caps;
-        ReadCaps(uint32_t(k), caps);
+        if (!ReadPresentCaps(uint32_t(k), caps)) continue;
         if (caps.szPname == Value) {
             FProductName = Value;
             i = uint32_t(k);
@@ -180,7 +187,7 @@ void TMidiOutput::SetTechnology(OutPortTech Value) {
     uint32_t i = count;
     for (int64_t k = -1; k < int64_t(count); ++k) {
         platform::MIDIOUTCAPS caps;
-        ReadCaps(uint32_t(k), caps);
+        if (!ReadPresentCaps(uint32_t(k), caps)) continue;
         if (uint8_t(caps.wTechnology & 0xFF) == uint8_t(Value)) {
             FTechnology = Value;
             i = uint32_t(k);

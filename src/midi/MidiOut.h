@@ -107,6 +107,8 @@ private:
     [[noreturn]] void Raise(platform::MMRESULT code, TOutputErrorKind kind);
     void Check(platform::MMRESULT code, TOutputErrorKind kind);
     void ReadCaps(uint32_t device, platform::MIDIOUTCAPS& caps);
+    // False for a device gone since the count; other failures raise.
+    bool ReadPresentCaps(uint32_t device, platform::MIDIOUTCAPS& caps);
     void FreeBlocks();
 
     std::unique_ptr<TNoticeWindow> FWindow;

@@ -122,7 +122,7 @@ struct JackPeer::Impl {
     }
 };
 
-JackPeer::JackPeer(const std::string& clientName) : d(std::make_unique<Impl>()) {
+JackPeer::JackPeer(const std::string& clientName, bool cable) : d(std::make_unique<Impl>()) {
     jack_set_error_function(&Silent);
     jack_set_info_function(&Silent);
     jack_status_t status{};
@@ -136,7 +136,8 @@ JackPeer::JackPeer(const std::string& clientName) : d(std::make_unique<Impl>()) 
     }
     d->clientName = jack_get_client_name(d->client);
     d->out = jack_port_register(d->client, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
-    d->in = jack_port_register(d->client, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+    const unsigned long inFlags = JackPortIsInput | (cable ? JackPortIsPhysical | JackPortIsTerminal : 0);
+    d->in = jack_port_register(d->client, "in", JACK_DEFAULT_MIDI_TYPE, inFlags, 0);
     if (d->out == nullptr || d->in == nullptr) {
         d->error = "the test peer could not register its ports";
         return;
@@ -154,6 +155,21 @@ void JackPeer::Close() {
 }
 
 const std::string& JackPeer::Error() const { return d->error; }
+
+bool JackPeer::ConnectOut(const std::string& destination) {
+    return d->client != nullptr &&
+           jack_connect(d->client, jack_port_name(d->out), destination.c_str()) == 0;
+}
+
+std::vector<std::string> JackPeer::OutConnections() const {
+    std::vector<std::string> names;
+    if (d->client == nullptr) return names;
+    const char** connected = jack_port_get_all_connections(d->client, d->out);
+    if (connected == nullptr) return names;
+    for (const char** p = connected; *p != nullptr; ++p) names.emplace_back(*p);
+    jack_free(connected);
+    return names;
+}
 std::string JackPeer::OutName() const { return d->clientName + ":out"; }
 std::string JackPeer::InName() const { return d->clientName + ":in"; }
 

@@ -387,14 +387,35 @@ private:
     std::set<int> inputNumbers_, outputNumbers_;
 };
 
+// The backend's hold on its client, shared with the ports. libjack keeps one state per
+// process for all its clients: a client left open on an ended server would make the clients
+// of the next server use that stale state. So the last port of an ended server lets the
+// client go at once, and so does the next listing.
+struct ClientHolder {
+    std::mutex mutex;
+    std::shared_ptr<JackClient> client;
+
+    void DropIfGone() {
+        std::shared_ptr<JackClient> ended;
+        {
+            std::lock_guard lock(mutex);
+            if (client && client->Gone()) ended = std::move(client);
+        }
+    } // `ended` closes here, outside the lock, if no port holds it any more
+};
+
 // A port of ours in the client's table, and the foreign port it is connected to.
 class JackPort {
 public:
-    JackPort(std::shared_ptr<JackClient> client, int slot, std::string own, std::string foreign,
-             bool input)
-        : client_(std::move(client)), slot_(slot), own_(std::move(own)),
-          foreign_(std::move(foreign)), input_(input) {}
-    ~JackPort() { client_->Remove(slot_); }
+    JackPort(std::shared_ptr<ClientHolder> holder, std::shared_ptr<JackClient> client, int slot,
+             std::string own, std::string foreign, bool input)
+        : holder_(std::move(holder)), client_(std::move(client)), slot_(slot),
+          own_(std::move(own)), foreign_(std::move(foreign)), input_(input) {}
+    ~JackPort() {
+        client_->Remove(slot_);
+        if (client_->Gone()) holder_->DropIfGone();
+        client_.reset(); // the last port of an ended server closes its client
+    }
     JackPort(const JackPort&) = delete;
     JackPort& operator=(const JackPort&) = delete;
 
@@ -413,6 +434,7 @@ public:
     }
 
 private:
+    std::shared_ptr<ClientHolder> holder_;
     std::shared_ptr<JackClient> client_;
     int slot_;
     std::string own_, foreign_;
@@ -539,7 +561,7 @@ public:
         const int slot = client->Add(*state);
         if (slot < 0) return client->Gone() ? MMSYSERR_NODRIVER : MMSYSERR_NOMEM;
         const std::string own = client->FullName(*state);
-        auto port = std::make_unique<JackPort>(client, slot, own, key, true);
+        auto port = std::make_unique<JackPort>(holder_, client, slot, own, key, true);
         if (MMRESULT r = client->ConnectAndWait(key, own, key)) return r;
         out = std::make_unique<JackInput>(std::move(state), std::move(port));
         return MMSYSERR_NOERROR;
@@ -558,7 +580,7 @@ public:
         const int slot = client->Add(*state);
         if (slot < 0) return client->Gone() ? MMSYSERR_NODRIVER : MMSYSERR_NOMEM;
         const std::string own = client->FullName(*state);
-        auto port = std::make_unique<JackPort>(client, slot, own, key, false);
+        auto port = std::make_unique<JackPort>(holder_, client, slot, own, key, false);
         if (MMRESULT r = client->ConnectAndWait(own, key, key)) return r;
         out = std::make_unique<JackOutput>(std::move(state), std::move(port));
         return MMSYSERR_NOERROR;
@@ -569,12 +591,10 @@ private:
     // while no server answers. Ports opened on an ended server keep their client until they
     // close.
     std::shared_ptr<JackClient> Live() {
-        std::lock_guard lock(mutex_);
-        if (!client_ || client_->Gone()) {
-            client_.reset();
-            client_ = JackClient::Connect(clientName_);
-        }
-        return client_;
+        holder_->DropIfGone();
+        std::lock_guard lock(holder_->mutex);
+        if (!holder_->client) holder_->client = JackClient::Connect(clientName_);
+        return holder_->client;
     }
 
     std::vector<BackendPort> List(unsigned long flags) {
@@ -585,8 +605,7 @@ private:
     }
 
     const std::string clientName_;
-    std::mutex mutex_;
-    std::shared_ptr<JackClient> client_;
+    std::shared_ptr<ClientHolder> holder_ = std::make_shared<ClientHolder>();
 };
 
 } // namespace

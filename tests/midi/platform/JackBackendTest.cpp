@@ -343,7 +343,7 @@ bool FinishesInTime(Work work) {
     return future.wait_for(10s) == std::future_status::ready;
 }
 
-TEST(JackBackendTestServerEnd, SendFailsAndNothingHangsOnceTheServerHasGone) {
+TEST(JackBackendServerEnd, SendFailsAndNothingHangsOnceTheServerHasGone) {
     JackServer server("killed");
     std::string error;
     ASSERT_TRUE(server.Start(&error)) << error;
