@@ -36,6 +36,7 @@
 #include "ui/HandlerGuard.h"
 #include "ui/LedIndicator.h"
 #include "ui/LogMemo.h"
+#include "ui/PortWatch.h"
 #include "ui/SpinEdits.h"
 #include "ui/UiResources.h"
 #include "ui/frmAbout.h"
@@ -137,6 +138,7 @@ void AppendBlock(QTextDocument* doc, const QString& line) {
 TfmMain::TfmMain(const QString& executablePath, QWidget* parent) : QMainWindow(parent) {
     BuildWindow();
     ConnectHandlers();
+    WatchPorts(cbMIDIIn1, cbMIDIIn2, cbMIDIOut, LedMidiErr);
     SetMainView(this);
     StartUp(executablePath);
 }
