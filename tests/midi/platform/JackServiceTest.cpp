@@ -50,6 +50,9 @@ constexpr uint16_t RingCapacity = RingMaxCapacity;
 constexpr auto WaitLimit = 20s;
 // Between midiInOpen and midiInStart: time stamps counted from the open would show it.
 constexpr auto StartGap = 300ms;
+// JACK dates an event by its frame in the cycle: a cycle that ran late (a loaded machine, a
+// sanitizer build) dates its events up to that much before the moment they were queued.
+constexpr int64_t LateCycleSlackMs = 250;
 
 // Runs the UI thread's event loop, so that notices are handled, until `done` holds; false
 // when it still does not after `limit`. `done` may also depend on other threads (the peer's
@@ -541,7 +544,7 @@ TEST_P(JackServiceTraffic, PeerToOurInput) {
         ASSERT_EQ(in.Overflows(), 0) << "the ring overflowed";
         ASSERT_EQ(FirstDifference(expected, in.Entries()), "");
         for (std::size_t i = first; i < in.Stamps().size(); ++i)
-            ASSERT_GE(in.Stamps()[i].first, floor) << "entry " << i;
+            ASSERT_GE(in.Stamps()[i].first, floor - LateCycleSlackMs) << "entry " << i;
     }
     EXPECT_EQ(in.GiveBackFailures(), 0);
     EXPECT_EQ(in.StrangeHeaders(), 0);
