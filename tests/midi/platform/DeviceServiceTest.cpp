@@ -832,6 +832,8 @@ TEST_F(ScriptOutputTest, BlocksCompleteInOrderAndShortMessagesStayBehindThem) {
     ASSERT_EQ(service.midiOutLongMsg(out, &b.hdr, HdrSize), MMSYSERR_NOERROR);
     ASSERT_EQ(service.midiOutShortMsg(out, 0x403C90), MMSYSERR_NOERROR);
     service.WaitOutputIdle();
+    // The blocks are done; the message behind them follows on its own.
+    ASSERT_TRUE(WaitUntil([&] { return service.Sent(0).size() == 3; }));
     EXPECT_EQ(service.Sent(0), (std::vector<Bytes>{a.data, b.data, {0x90, 0x3C, 0x40}}));
     EXPECT_EQ(Headers(done.Events(MM_MOM_DONE)), (std::vector<MIDIHDR*>{&a.hdr, &b.hdr}));
 }
