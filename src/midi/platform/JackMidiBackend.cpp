@@ -101,17 +101,20 @@ struct PortState {
 struct Cycle {
     jack_client_t* client;
     jack_nframes_t frames;
-    jack_nframes_t start;  // frame time of the cycle's first frame
-    jack_time_t jackNow;   // JACK's clock when the callback began
-    Clock::time_point now; // ours at the same moment
+    jack_nframes_t start;   // frame time of the cycle's first frame
+    jack_time_t jackNow;    // JACK's clock when the callback began
+    Clock::time_point now;  // ours at the same moment
+    jack_time_t maxBehind;  // two periods, in microseconds
     uint64_t xruns;
 
-    // The moment `offset` frames into the cycle, on our clock; never after now (an event's
-    // frame may map a little into the future).
+    // The moment of the event `offset` frames into the cycle, by JACK's frame time, on our
+    // clock: never after now (a frame may map a little into the future), and never more than
+    // two periods before it: JACK predicts when its cycles begin, and while they keep running
+    // late (an overloaded machine) the prediction falls behind by far more than that.
     Clock::time_point At(jack_nframes_t offset) const {
         const jack_time_t t = jack_frames_to_time(client, start + offset);
         if (t >= jackNow) return now;
-        return now - std::chrono::microseconds(jackNow - t);
+        return now - std::chrono::microseconds(std::min(jackNow - t, maxBehind));
     }
 };
 
@@ -383,9 +386,13 @@ private:
     static int Process(jack_nframes_t frames, void* arg) {
         auto* self = static_cast<JackClient*>(arg);
         self->epoch_.fetch_add(1, std::memory_order_seq_cst); // odd: a cycle runs
-        const Cycle cycle{self->client_,      frames,
+        const double rate = std::max(self->SampleRate(), 1.0);
+        const Cycle cycle{self->client_,
+                          frames,
                           jack_last_frame_time(self->client_),
-                          jack_get_time(),    Clock::now(),
+                          jack_get_time(),
+                          Clock::now(),
+                          jack_time_t(2.0 * frames * 1e6 / rate),
                           self->xruns_.load(std::memory_order_acquire)};
         for (auto& slot : self->slots_) {
             PortState* state = slot.load(std::memory_order_seq_cst);

@@ -50,9 +50,9 @@ constexpr uint16_t RingCapacity = RingMaxCapacity;
 constexpr auto WaitLimit = 20s;
 // Between midiInOpen and midiInStart: time stamps counted from the open would show it.
 constexpr auto StartGap = 300ms;
-// JACK dates an event by its frame in the cycle: a cycle that ran late (a loaded machine, a
-// sanitizer build) dates its events up to that much before the moment they were queued.
-constexpr int64_t LateCycleSlackMs = 250;
+// JACK dates an event by its frame in the cycle, which may lie up to two periods (2.7 ms each)
+// before the moment the peer's cycle took it.
+constexpr int64_t LateCycleSlackMs = 6;
 
 // Runs the UI thread's event loop, so that notices are handled, until `done` holds; false
 // when it still does not after `limit`. `done` may also depend on other threads (the peer's
