@@ -187,6 +187,22 @@ TEST(JackOutput, ResetCloseAndDestructionCutABlockPacedForACable) {
     }
 }
 
+// A server's xrun while an input is open is told like an overflow, with its count.
+TEST(JackInput, AnXrunOfTheServerIsToldAsALoss) {
+    JackRig rig;
+    ASSERT_TRUE(rig.Ready()) << rig.Why();
+    TMidiInput in;
+    rig.Select(in);
+    int overflows = 0;
+    in.SetOnOverflow([&](TMidiIO*) { ++overflows; });
+    in.OpenAndStart();
+    const uint64_t before = in.TransportLosses();
+    rig.Peer().StallNextCycle(std::chrono::milliseconds(200));
+    EXPECT_TRUE(WaitWithEvents([&] { return in.TransportLosses() > before; }))
+        << "the xrun was not told";
+    EXPECT_GE(overflows, 1);
+}
+
 // Every port of the program is a port of one JACK client, named after the program.
 TEST(JackClient, ThreeOpenPortsAreThreePortsOfOneClientInJackLsp) {
     JackRig rig;

@@ -53,6 +53,7 @@ struct JackPeer::Impl {
     std::vector<uint8_t> record = std::vector<uint8_t>(kRecordCapacity);
     std::atomic<std::size_t> recorded{0};
     std::atomic<uint64_t> lost{0};
+    std::atomic<int64_t> stallMs{0};
 
     uint8_t RingAt(std::size_t position) const { return sendRing[position % kSendCapacity]; }
 
@@ -68,6 +69,9 @@ struct JackPeer::Impl {
 
     static int Process(jack_nframes_t frames, void* arg) {
         auto* self = static_cast<Impl*>(arg);
+        // A test peer may block its own cycle: that is the overload it plays.
+        if (const int64_t stall = self->stallMs.exchange(0, std::memory_order_acq_rel))
+            std::this_thread::sleep_for(std::chrono::milliseconds(stall));
         self->Play(jack_port_get_buffer(self->out, frames));
         self->Record(jack_port_get_buffer(self->in, frames));
         return 0;
@@ -212,6 +216,10 @@ std::size_t JackPeer::ReceivedCount() const { return d->recorded.load(std::memor
 
 bool JackPeer::WaitReceived(std::size_t count, std::chrono::milliseconds limit) const {
     return WaitUntil(limit, [&] { return ReceivedCount() >= count; });
+}
+
+void JackPeer::StallNextCycle(std::chrono::milliseconds span) {
+    d->stallMs.store(span.count(), std::memory_order_release);
 }
 
 uint64_t JackPeer::Lost() const { return d->lost.load(std::memory_order_relaxed); }

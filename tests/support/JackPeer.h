@@ -48,6 +48,10 @@ public:
     // Full names of the ports "out" is connected to now.
     std::vector<std::string> OutConnections() const;
 
+    // Makes the peer's next cycle run late by `span`, as an overloaded client would: the
+    // server then reports an xrun to every client.
+    void StallNextCycle(std::chrono::milliseconds span);
+
     // Unregisters the ports and leaves the server.
     void Close();
 
