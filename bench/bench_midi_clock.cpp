@@ -54,6 +54,9 @@ public:
         if (count == 1 && data[0] == RtTimingClock[0]) stamps_.Add(Clock::now());
         return inner_->Send(data, count);
     }
+    MMRESULT Drain() override { return inner_->Drain(); }
+    void CancelSend() noexcept override { inner_->CancelSend(); }
+    bool Gone() override { return inner_->Gone(); }
 
 private:
     std::unique_ptr<BackendOutput> inner_;

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QStringList>
 #include <QTimer>
 #include <chrono>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "app/MainView.h"
 #include "midi/MidiIn.h"
 #include "midi/MidiOut.h"
+#include "midi/platform/MidiService.h"
 
 namespace sonvedra {
 
@@ -269,6 +271,9 @@ void FillMidiInLists() {
     }
 
     // The events go to whichever window is current when they fire.
+    for (uint8_t n : {uint8_t(1), uint8_t(2)})
+        if (TMidiInput* in = MidiInPorts[n])
+            in->SetOnDeviceGone([n](TMidiIO*) { ShowPort(InputKind(n), false, InputHint(n, false)); });
     if (TMidiInput* in1 = MidiInPorts[1]) {
         in1->SetOnMidiInput([](TMidiIO* sender) {
             if (auto* v = LiveView(); v && sender) v->MidiIn1MidiInput(static_cast<TMidiInput&>(*sender));
@@ -309,6 +314,59 @@ void FillMidiOutList(uint8_t n) {
     port->SetOnMidiOutput([](TMidiIO* sender) {
         if (auto* v = LiveView(); v && sender) v->MidiOutMidiOutput(static_cast<TMidiOutput&>(*sender));
     });
+    port->SetOnDeviceGone([](TMidiIO*) { ShowPort(TPortKind::MidiOut, false, OutputHint(false)); });
+}
+
+void ListPresentMidiInDevices(TDeviceEntries& list) {
+    list.clear();
+    auto& service = platform::Service();
+    const uint32_t count = service.midiInGetNumDevs();
+    for (uint32_t id = 0; id < count; ++id) {
+        platform::MIDIINCAPS caps;
+        if (service.midiInGetDevCaps(id, &caps) == platform::MMSYSERR_NOERROR)
+            list.push_back({QString::fromStdString(caps.szPname), id});
+    }
+}
+
+void ListPresentMidiOutDevices(TDeviceEntries& list) {
+    list.clear();
+    auto& service = platform::Service();
+    const uint32_t count = service.midiOutGetNumDevs();
+    for (uint32_t id = 0; id < count; ++id) {
+        platform::MIDIOUTCAPS caps;
+        if (service.midiOutGetDevCaps(id, &caps) == platform::MMSYSERR_NOERROR)
+            list.push_back({QString::fromStdString(caps.szPname), id});
+    }
+}
+
+void RefreshDeviceList(TPortKind list, std::optional<uint32_t> current) {
+    TMainView* view = LiveView();
+    if (!view) return;
+    const bool input = list != TPortKind::MidiOut;
+    if (input ? !MidiInPorts[1] : !MidiOutPorts[1]) return; // no port, no list
+    TDeviceEntries devices;
+    TBusyCursor busy;
+    if (input)
+        ListPresentMidiInDevices(devices);
+    else
+        ListPresentMidiOutDevices(devices);
+    view->ClearDeviceList(list);
+    int selected = -1;
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+        view->AddDevice(list, devices[i].Name, devices[i].DeviceID);
+        if (current && devices[i].DeviceID == *current) selected = int(i);
+    }
+    view->SelectDeviceEntry(list, selected);
+}
+
+QString TransportLossHint() {
+    QStringList parts;
+    for (uint8_t n : {uint8_t(1), uint8_t(2)})
+        if (const TMidiInput* in = MidiInPorts[n])
+            parts << QStringLiteral("MIDI In %1 : %2").arg(n).arg(in->TransportLosses());
+    if (parts.isEmpty()) return {};
+    return QStringLiteral("Pertes signalées par le transport MIDI (xruns) — ") +
+           parts.join(QStringLiteral(", "));
 }
 
 // ---- Opening, closing, selecting ----------------------------------------------------------
@@ -359,7 +417,20 @@ void CloseMidiOut(uint8_t n) {
     TMidiOutput* port = MidiOutPorts[n];
     if (!port) return;
     try {
-        port->Close();
+        try {
+            port->Close();
+        } catch (const EMidiOutputError&) {
+            if (port->Error() != int32_t(platform::MIDIERR_STILLPLAYING)) throw;
+            const bool fullReset = port->FullResetOnClose();
+            port->SetFullResetOnClose(true);
+            try {
+                port->Close();
+            } catch (...) {
+                port->SetFullResetOnClose(fullReset);
+                throw;
+            }
+            port->SetFullResetOnClose(fullReset);
+        }
         ShowPort(TPortKind::MidiOut, false, OutputHint(false));
     } catch (...) {
     }

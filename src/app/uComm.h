@@ -6,7 +6,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
+
+#include "app/MainView.h"
 
 namespace sonvedra {
 
@@ -66,9 +69,23 @@ void FillMidiOutList(uint8_t n);
 void ListMidiInDevices(TDeviceEntries& list);
 void ListMidiOutDevices(TDeviceEntries& list);
 
+// Devices present now, asked of the service without touching a port (an open port cannot
+// serve as the probe). A device gone since keeps its identifier but is left out.
+void ListPresentMidiInDevices(TDeviceEntries& list);
+void ListPresentMidiOutDevices(TDeviceEntries& list);
+// Fills one device list afresh with the devices present now, as when it is opened, and
+// selects the entry of `current` (a device identifier), or none when that device has gone.
+// Runs no change handler.
+void RefreshDeviceList(TPortKind list, std::optional<uint32_t> current);
+
+// What the transport reported lost on each input (a JACK server's xruns), for the error LED.
+QString TransportLossHint();
+
 void OpenMidiIn(uint8_t n);
 void CloseMidiIn(uint8_t n);
 void OpenMidiOut(uint8_t n);
+// A close refused because blocks are still playing cuts them and closes: the user is leaving
+// that device, and a switch must not leave traffic going to it.
 void CloseMidiOut(uint8_t n);
 // Sets the device port n opens next; a refusal (unknown device, port open) keeps the
 // previous one.

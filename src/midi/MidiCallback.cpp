@@ -78,6 +78,13 @@ void DriverCallback(void* /*handle*/, uint32_t uMsg, platform::DWORD_PTR dwInsta
     case MM_MOM_DONE:
         if (info) PostMessage(info->hWindow, MM_MOM_DONE, 0, dwParam1);
         return;
+    case MM_MIM_LOST: // told like an overflow; wParam says how many the transport lost
+        if (info && dwParam1 != 0) PostMessage(info->hWindow, WM_USER, dwParam1, 0);
+        return;
+    case MM_MIM_GONE:
+    case MM_MOM_GONE:
+        if (info) PostMessage(info->hWindow, uMsg, 0, 0);
+        return;
     default:
         return; // open, close, invalid short messages, more-data: nothing to do
     }

@@ -64,6 +64,12 @@ inline constexpr uint32_t MM_MOM_OPEN = 0x3C7;
 inline constexpr uint32_t MM_MOM_CLOSE = 0x3C8;
 inline constexpr uint32_t MM_MOM_DONE = 0x3C9;
 inline constexpr uint32_t MM_MIM_MOREDATA = 0x3CC;
+// Our service's own: the transport lost input (p1: how many losses since the last notice,
+// p2: time stamp); the device of an open input or output has gone for good (its server ended,
+// its port went away): nothing more arrives or can be sent, and the port should be closed.
+inline constexpr uint32_t MM_MIM_LOST = 0x3F0;
+inline constexpr uint32_t MM_MIM_GONE = 0x3F1;
+inline constexpr uint32_t MM_MOM_GONE = 0x3F2;
 inline constexpr uint32_t WM_USER = 0x0400;
 
 } // namespace sonvedra

@@ -25,7 +25,14 @@ TMidiInput::TMidiInput(QObject* AOwner) : TMidiIO(AOwner) {
             TMidiInput* port = *owner;
             return port ? port->MidiInput(msg, wParam, lParam) : 0;
         });
-    if (DeviceCount() > 0) SetDeviceID(0);
+    if (DeviceCount() > 0) {
+        try {
+            SetDeviceID(0);
+        } catch (const EMidiInputError&) {
+            // Device 0 has gone since it was counted: nothing is read, as with no device.
+            if (FError != platform::MIDIERR_NODEVICE) throw;
+        }
+    }
     FState = MidiInputState::misClosed;
 }
 
@@ -108,7 +115,13 @@ void TMidiInput::SetProductName(const std::string& Value) {
     uint32_t i = 0;
     do {
         platform::MIDIINCAPS caps;
-        Check(Service().midiInGetDevCaps(i, &caps));
+        // A device gone since the count has no name to match.
+        const MMRESULT code = Service().midiInGetDevCaps(i, &caps);
+        if (code == platform::MIDIERR_NODEVICE && i + 1 < count) {
+            ++i;
+            continue;
+        }
+        Check(code);
         if (caps.szPname == Value) {
             FProductName = Value;
             break;
@@ -345,7 +358,7 @@ void TMidiInput::FlushQueue() {
         GetMidiEvent();
 }
 
-intptr_t TMidiInput::MidiInput(uint32_t msg, uintptr_t /*wParam*/, uintptr_t lParam) {
+intptr_t TMidiInput::MidiInput(uint32_t msg, uintptr_t wParam, uintptr_t lParam) {
     switch (msg) {
     case WM_QUERYENDSESSION:
         return 1;
@@ -356,6 +369,8 @@ intptr_t TMidiInput::MidiInput(uint32_t msg, uintptr_t /*wParam*/, uintptr_t lPa
         }
         return 0;
     case WM_USER: {
+        // Losses the transport reported come with their number.
+        if (wParam != 0 && FState == MidiInputState::misOpen) FTransportLosses += wParam;
         // A long block the full ring refused comes back with the notice: give its buffer
         // back to the driver, or system-exclusive input would dry up.
         auto* hdr = reinterpret_cast<MIDIHDR*>(lParam);
@@ -369,6 +384,22 @@ intptr_t TMidiInput::MidiInput(uint32_t msg, uintptr_t /*wParam*/, uintptr_t lPa
         }
         return 0;
     }
+    case MM_MIM_GONE:
+        // The device went away: the port closes as by Close and says so.
+        if (FState != MidiInputState::misOpen) return 0;
+        try {
+            Stop();
+        } catch (...) {
+        }
+        try {
+            Close();
+        } catch (...) {
+        }
+        if (FOnDeviceGone) {
+            const TNotifyEvent handler = FOnDeviceGone;
+            handler(this);
+        }
+        return 0;
     default:
         return 0;
     }

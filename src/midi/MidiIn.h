@@ -48,6 +48,13 @@ public:
     void SetOnOverflow(TNotifyEvent Value) { FOnOverflow = std::move(Value); }
     TNotifyEvent OnDeviceChanged() const { return FOnDeviceChanged; }
     void SetOnDeviceChanged(TNotifyEvent Value) { FOnDeviceChanged = std::move(Value); }
+    // After the port closed itself because its device went away (its server ended, its port
+    // was unplugged).
+    TNotifyEvent OnDeviceGone() const { return FOnDeviceGone; }
+    void SetOnDeviceGone(TNotifyEvent Value) { FOnDeviceGone = std::move(Value); }
+    // Input the transport reported lost while the port was open (a JACK server's xruns), over
+    // the port's life; each report also fires OnOverflow.
+    uint64_t TransportLosses() const { return FTransportLosses; }
 
     uint16_t Error() const { return FError; }
     platform::HMIDIIN MIDIHandle() const { return FMIDIHandle; }
@@ -112,6 +119,8 @@ private:
     TNotifyEvent FOnMIDIInput;
     TNotifyEvent FOnOverflow;
     TNotifyEvent FOnDeviceChanged;
+    TNotifyEvent FOnDeviceGone;
+    uint64_t FTransportLosses = 0;
     uint16_t FSysexBufferSize = 4096;
     uint16_t FSysexBufferCount = 16;
     // Prepared receive buffers of the device (queued with the driver, in the ring, or on

@@ -131,6 +131,13 @@ void TMidiOutput::ReadCaps(uint32_t device, platform::MIDIOUTCAPS& caps) {
     Check(Service().midiOutGetDevCaps(device, &caps), ekGeneral);
 }
 
+bool TMidiOutput::ReadPresentCaps(uint32_t device, platform::MIDIOUTCAPS& caps) {
+    const MMRESULT code = Service().midiOutGetDevCaps(device, &caps);
+    if (code == platform::MIDIERR_NODEVICE) return false; // gone since the count
+    Check(code, ekGeneral);
+    return true;
+}
+
 void TMidiOutput::SetDeviceID(uint32_t Value) {
     if (FState == MidiOutputState::mosOpen)
         throw EMidiOutputError("Change to DeviceID while device was open");
@@ -161,7 +168,7 @@ void TMidiOutput::SetProductName(const std::string& Value) {
     uint32_t i = count;
     for (int64_t k = -1; k < int64_t(count); ++k) {
         platform::MIDIOUTCAPS caps;
-        ReadCaps(uint32_t(k), caps);
+        if (!ReadPresentCaps(uint32_t(k), caps)) continue;
         if (caps.szPname == Value) {
             FProductName = Value;
             i = uint32_t(k);
@@ -180,7 +187,7 @@ void TMidiOutput::SetTechnology(OutPortTech Value) {
     uint32_t i = count;
     for (int64_t k = -1; k < int64_t(count); ++k) {
         platform::MIDIOUTCAPS caps;
-        ReadCaps(uint32_t(k), caps);
+        if (!ReadPresentCaps(uint32_t(k), caps)) continue;
         if (uint8_t(caps.wTechnology & 0xFF) == uint8_t(Value)) {
             FTechnology = Value;
             i = uint32_t(k);
@@ -194,7 +201,10 @@ void TMidiOutput::SetTechnology(OutPortTech Value) {
 }
 
 bool TMidiOutput::Open() {
-    if (FState == MidiOutputState::mosOpen) return true;
+    if (FState == MidiOutputState::mosOpen) {
+        FError = int32_t(platform::MMSYSERR_ALLOCATED);
+        return false;
+    }
     if (!PCtlInfo) {
         PCtlInfo = TakeSimulatedBlockFailure() ? nullptr : CtlInfoCreate();
         if (!PCtlInfo) {
@@ -354,6 +364,25 @@ int32_t TMidiOutput::DriverMidiMessage(uint32_t Msg, int32_t dw1, int32_t dw2) {
 }
 
 intptr_t TMidiOutput::MidiOutputDone(uint32_t msg, uintptr_t /*wParam*/, uintptr_t lParam) {
+    if (msg == MM_MOM_GONE) {
+        // The device went away (its blocks came back before this notice): the port closes
+        // as by Close, cutting anything sent since, and says so.
+        if (FState != MidiOutputState::mosOpen) return 0;
+        try {
+            Close();
+        } catch (...) {
+            Service().midiOutReset(FMIDIHandle);
+            try {
+                Close();
+            } catch (...) {
+            }
+        }
+        if (FOnDeviceGone) {
+            const TNotifyEvent handler = FOnDeviceGone;
+            handler(this);
+        }
+        return 0;
+    }
     if (msg != MM_MOM_DONE) return 0;
     // Only a block of ours, once: a stale or repeated notice finds nothing.
     const auto found = FInFlight.find(reinterpret_cast<const MIDIHDR*>(lParam));

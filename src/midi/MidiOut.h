@@ -57,8 +57,12 @@ public:
     void SetOnMidiOutput(TNotifyEvent Value) { FOnMidiOutput = std::move(Value); }
     TNotifyEvent OnDeviceChanged() const { return FOnDeviceChanged; }
     void SetOnDeviceChanged(TNotifyEvent Value) { FOnDeviceChanged = std::move(Value); }
+    // After the port closed itself because its device went away.
+    TNotifyEvent OnDeviceGone() const { return FOnDeviceGone; }
+    void SetOnDeviceGone(TNotifyEvent Value) { FOnDeviceGone = std::move(Value); }
 
-    // False (code in Error) instead of raising.
+    // False (code in Error) instead of raising; also on a port already open (MMSYSERR_ALLOCATED,
+    // the port left as it is), which a device switch whose close was refused would meet.
     virtual bool Open();
     // False on a closed port; raises when the service refuses (the port then stays open).
     virtual bool Close();
@@ -103,6 +107,8 @@ private:
     [[noreturn]] void Raise(platform::MMRESULT code, TOutputErrorKind kind);
     void Check(platform::MMRESULT code, TOutputErrorKind kind);
     void ReadCaps(uint32_t device, platform::MIDIOUTCAPS& caps);
+    // False for a device gone since the count; other failures raise.
+    bool ReadPresentCaps(uint32_t device, platform::MIDIOUTCAPS& caps);
     void FreeBlocks();
 
     std::unique_ptr<TNoticeWindow> FWindow;
@@ -125,6 +131,7 @@ private:
     uint16_t FNumDevs = 0;
     TNotifyEvent FOnMidiOutput;
     TNotifyEvent FOnDeviceChanged;
+    TNotifyEvent FOnDeviceGone;
     // Long blocks the driver holds, by header: released on their completion notice, or when
     // the port goes.
     struct InFlightBlock {

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <exception>
+#include <system_error>
 #include <fcntl.h>
 #include <unistd.h>
 #ifdef __linux__
@@ -34,10 +35,16 @@ TNoticeWindow::TNoticeWindow(Handler handler, QObject* parent)
         }
     }
 #endif
-    if (wakeFds_[0] >= 0) {
-        notifier_ = new QSocketNotifier(wakeFds_[0], QSocketNotifier::Read, this);
-        connect(notifier_, &QSocketNotifier::activated, this, [this] { ProcessPending(); });
+    // Without its wake-up the window would never hear a notice: no port without one.
+    if (wakeFds_[0] < 0 || wakeFds_[1] < 0) {
+        const int error = errno;
+        for (int fd : {wakeFds_[0], wakeFds_[1] != wakeFds_[0] ? wakeFds_[1] : -1})
+            if (fd >= 0) ::close(fd);
+        throw std::system_error(error, std::generic_category(),
+                                "no wake-up for a MIDI port's notice window");
     }
+    notifier_ = new QSocketNotifier(wakeFds_[0], QSocketNotifier::Read, this);
+    connect(notifier_, &QSocketNotifier::activated, this, [this] { ProcessPending(); });
 }
 
 TNoticeWindow::~TNoticeWindow() {
@@ -59,8 +66,12 @@ void TNoticeWindow::Post(uint32_t msg, uintptr_t wParam, uintptr_t lParam) noexc
         Link(hdr).store(nullptr, std::memory_order_relaxed);
         MIDIHDR* prev = spillTail_.exchange(hdr, std::memory_order_acq_rel);
         Link(prev).store(hdr, std::memory_order_release);
+    } else if (msg == WM_USER && wParam != 0) {
+        lostTransport_.fetch_add(wParam, std::memory_order_release);
     } else if (msg == WM_USER) {
         lostOverflow_.fetch_add(1, std::memory_order_release);
+    } else if (msg == MM_MIM_GONE || msg == MM_MOM_GONE) {
+        lostGone_.store(msg, std::memory_order_release);
     } else if (msg == MM_MIM_DATA) {
         lostData_.store(1, std::memory_order_release);
     }
@@ -145,6 +156,9 @@ void TNoticeWindow::ProcessPending() {
     if (lostData_.exchange(0, std::memory_order_acquire)) Dispatch(MM_MIM_DATA, 0, 0);
     for (uint32_t lost = lostOverflow_.exchange(0, std::memory_order_acquire); lost > 0; --lost)
         Dispatch(WM_USER, 0, 0);
+    if (const uintptr_t lost = lostTransport_.exchange(0, std::memory_order_acquire))
+        Dispatch(WM_USER, lost, 0);
+    if (const uint32_t gone = lostGone_.exchange(0, std::memory_order_acquire)) Dispatch(gone, 0, 0);
 }
 
 void TNoticeWindow::DiscardPending() {
@@ -157,6 +171,8 @@ void TNoticeWindow::DiscardPending() {
     }
     lostData_.store(0);
     lostOverflow_.store(0);
+    lostTransport_.store(0);
+    lostGone_.store(0);
 }
 
 } // namespace sonvedra

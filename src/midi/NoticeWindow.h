@@ -19,11 +19,13 @@ public:
     // Runs on the UI thread for each notice; returns the notice's result.
     using Handler = std::function<intptr_t(uint32_t msg, uintptr_t wParam, uintptr_t lParam)>;
 
+    // Raises std::system_error when the wake-up cannot be made.
     explicit TNoticeWindow(Handler handler, QObject* parent = nullptr);
     ~TNoticeWindow() override;
 
     // Wait-free, allocation-free and lock-free; from one thread at a time. When the queue is
-    // full, parameterless notices are counted and handled later, and a notice carrying a
+    // full, parameterless notices, transport losses and a device's end are counted or kept and
+    // handled later, and a notice carrying a
     // returned header (MM_MOM_DONE, WM_USER) travels linked through the header itself (its
     // lpNext and reserved fields, which the service no longer uses once it has returned the
     // header): nothing that must reach the UI thread is dropped.
@@ -59,6 +61,8 @@ private:
     alignas(64) std::atomic<uint32_t> tail_{0}; // next to write (poster)
     alignas(64) std::atomic<uint32_t> lostData_{0};
     std::atomic<uint32_t> lostOverflow_{0};
+    std::atomic<uintptr_t> lostTransport_{0}; // losses told by WM_USER notices that did not fit
+    std::atomic<uint32_t> lostGone_{0};       // a gone notice that did not fit
     // Headers that did not fit the queue (single consumer, wait-free producer).
     platform::MIDIHDR spillStub_{};
     std::atomic<platform::MIDIHDR*> spillTail_;

@@ -15,6 +15,7 @@
 #include "app/SettingsLocation.h"
 #include "app/uUserPrefs.h"
 #include "ui/HandlerGuard.h"
+#include "ui/PortWatch.h"
 #include "ui/UiResources.h"
 #include "ui/frmAbout.h"
 
@@ -36,6 +37,7 @@ TfmMain::TfmMain(const QString& executablePath, QWidget* parent) : QMainWindow(p
     setupUi(this);
     FinishFormSetup();
     ConnectHandlers();
+    WatchPorts(cbMIDIIn1, cbMIDIIn2, cbMIDIOut, LedMidiErr);
     SetMainView(this);
     StartUp(executablePath);
 }

@@ -4,6 +4,9 @@
 #include <QMetaObject>
 #include <QTimer>
 
+#include <functional>
+#include <optional>
+
 #include "FakeMainView.h"
 
 using namespace sonvedra;
@@ -245,6 +248,105 @@ TEST_F(PortOpenTest, ProgramEndClosesEverythingAndLeavesTheWindowAlone) {
     EXPECT_EQ(view.hints, hints);
     EXPECT_EQ(script->CallCount("midiInClose"), 2);
     EXPECT_EQ(script->CallCount("midiOutClose"), 1);
+}
+
+TEST_F(PortOpenTest, DevicesThatGoAwayTurnTheirLabelsRedWithinASecondAndSendsFail) {
+    SelectMidiInDevice(1, 0);
+    SelectMidiOutDevice(1, 0);
+    OpenMidiIn(1);
+    OpenMidiOut(1);
+    ASSERT_TRUE(view.Lime(In1) && view.Lime(Out));
+    QElapsedTimer clock;
+    clock.start();
+    script->Unplug(true, 0);
+    script->Unplug(false, 0);
+    ASSERT_TRUE(PumpUntil([&] { return !view.Lime(In1) && !view.Lime(Out); }));
+    EXPECT_LT(clock.elapsed(), 1000);
+    EXPECT_EQ(view.hints[At(In1)], "Port MidiIn1 fermé");
+    EXPECT_EQ(view.hints[At(Out)], "Port MidiOut fermé");
+    EXPECT_EQ(MidiInPorts[1]->State(), MidiInputState::misClosed);
+    EXPECT_EQ(MidiOutPorts[1]->State(), MidiOutputState::mosClosed);
+    const uint8_t note[] = {0x90, 0x3C, 0x40};
+    EXPECT_THROW(SendMidiMessage(1, note, 3, true), EMidiOutputError);
+    EXPECT_EQ(MidiOutCount, 0);
+
+    // Back again: choosing it opens it.
+    script->Plug(true, 0);
+    script->Plug(false, 0);
+    SelectMidiInDevice(1, 0);
+    OpenMidiIn(1);
+    OpenMidiOut(1);
+    EXPECT_TRUE(view.Lime(In1) && view.Lime(Out));
+}
+
+TEST_F(PortOpenTest, AnOpenedListShowsTheDevicesPresentNowAndKeepsTheChoice) {
+    SelectMidiInDevice(1, 1);
+    OpenMidiIn(1); // an open port cannot serve to walk the devices: the list must not care
+    const std::vector<Entry> both = {{"Keys", 0}, {"Pads", 1}};
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        std::vector<Entry> listed;
+        int selected;
+    };
+    const Step steps[] = {
+        {"nothing changed", [] {}, both, 1},
+        {"the other device goes", [&] { script->Unplug(true, 0); }, {{"Pads", 1}}, 0},
+        {"the chosen device goes", [&] { script->Unplug(true, 1); }, {}, -1},
+        {"both come back, numbers kept", [&] {
+             script->Plug(true, 0);
+             script->Plug(true, 1);
+         }, both, 1},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        RefreshDeviceList(In1, 1u);
+        EXPECT_EQ(view.lists[At(In1)], step.listed);
+        EXPECT_EQ(view.selected[At(In1)], step.selected);
+        EXPECT_EQ(view.busyDepth, 0);
+    }
+    // The output list the same way, with nothing chosen.
+    script->Unplug(false, 1);
+    OpenMidiOut(1);
+    RefreshDeviceList(Out, std::nullopt);
+    EXPECT_EQ(view.lists[At(Out)], (std::vector<Entry>{{"Synth", 0}}));
+    EXPECT_EQ(view.selected[At(Out)], -1);
+}
+
+TEST_F(PortOpenTest, TransportLossesLightTheErrorAndAreCountedPerInput) {
+    SelectMidiInDevice(1, 0);
+    SelectMidiInDevice(2, 1);
+    OpenMidiIn(1);
+    OpenMidiIn(2);
+    EXPECT_EQ(TransportLossHint(),
+              "Pertes signalées par le transport MIDI (xruns) — MIDI In 1 : 0, MIDI In 2 : 0");
+    script->InjectLoss(0, 3);
+    script->InjectLoss(0, 1);
+    script->WaitInjected();
+    ASSERT_TRUE(PumpUntil([&] { return MidiInPorts[1]->TransportLosses() == 4; }));
+    EXPECT_GE(view.overflows[0], 1) << "told like an overflow";
+    EXPECT_EQ(view.overflows[1], 0);
+    EXPECT_EQ(TransportLossHint(),
+              "Pertes signalées par le transport MIDI (xruns) — MIDI In 1 : 4, MIDI In 2 : 0");
+}
+
+TEST_F(PortOpenTest, AnOutputWhoseCloseIsRefusedIsCutAndClosedSoASwitchReachesTheNewDevice) {
+    SelectMidiOutDevice(1, 0);
+    OpenMidiOut(1);
+    script->Fail("midiOutClose", platform::MIDIERR_STILLPLAYING, 1); // a block still playing
+    CloseMidiOut(1);
+    EXPECT_EQ(script->CallCount("midiOutReset"), 1) << "what was playing is cut";
+    EXPECT_EQ(MidiOutPorts[1]->State(), MidiOutputState::mosClosed);
+    EXPECT_EQ(view.hints[At(Out)], "Port MidiOut fermé");
+    EXPECT_FALSE(MidiOutPorts[1]->FullResetOnClose()) << "the port's own setting is kept";
+    SelectMidiOutDevice(1, 1);
+    OpenMidiOut(1);
+    EXPECT_TRUE(view.Lime(Out));
+    const uint8_t note[] = {0x90, 0x3C, 0x40};
+    SendMidiMessage(1, note, 3, false);
+    EXPECT_EQ(script->Sent(1), (std::vector<std::vector<uint8_t>>{{0x90, 0x3C, 0x40}}));
+    EXPECT_EQ(script->Sent(0).size(), 16u) << "the old device got the reset's notes off alone";
 }
 
 // ---- Waits ------------------------------------------------------------------------------

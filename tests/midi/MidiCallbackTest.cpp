@@ -2,9 +2,15 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <array>
 #include <atomic>
+#include <system_error>
 #include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include "midi/MidiCallback.h"
 #include "midi/MidiCons.h"
@@ -135,6 +141,62 @@ TEST_F(CallbackFixture, NullRecordOrBufferDropsAndOutputDoneIsPosted) {
     for (uint32_t ignored : {MM_MIM_OPEN, MM_MIM_CLOSE, MM_MIM_ERROR, MM_MIM_MOREDATA, MM_MOM_OPEN})
         DriverCallback(nullptr, ignored, reinterpret_cast<uintptr_t>(info), 1, 2);
     EXPECT_EQ(Handled(), (std::vector<Notice>{{MM_MOM_DONE, reinterpret_cast<uintptr_t>(&sent)}}));
+}
+
+// Posted notices as the window's handler saw them: message, wParam, lParam.
+using Seen = std::vector<std::array<uintptr_t, 3>>;
+
+TEST(DriverCallbackNotices, LossesComeAsAnOverflowWithTheirCountAndAGoneDeviceAsItIs) {
+    Seen seen;
+    TNoticeWindow window([&](uint32_t m, uintptr_t w, uintptr_t l) {
+        seen.push_back({m, w, l});
+        return intptr_t(0);
+    });
+    TMidiCtlInfo* info = CtlInfoCreate();
+    ASSERT_NE(info, nullptr);
+    info->hWindow = &window; // no ring: a loss needs none
+    const auto instance = reinterpret_cast<uintptr_t>(info);
+    DriverCallback(nullptr, MM_MIM_LOST, instance, 3, 7);
+    DriverCallback(nullptr, MM_MIM_LOST, instance, 0, 7); // nothing lost: nothing told
+    DriverCallback(nullptr, MM_MIM_GONE, instance, 0, 0);
+    DriverCallback(nullptr, MM_MOM_GONE, instance, 0, 0);
+    DriverCallback(nullptr, MM_MIM_LOST, 0, 3, 7); // no record: dropped
+    window.ProcessPending();
+    EXPECT_EQ(seen, (Seen{{WM_USER, 3, 0}, {MM_MIM_GONE, 0, 0}, {MM_MOM_GONE, 0, 0}}));
+    CtlInfoFree(info);
+}
+
+TEST(NoticeWindow, AFullQueueStillTellsLossesAndADeviceGone) {
+    Seen seen;
+    TNoticeWindow window([&](uint32_t m, uintptr_t w, uintptr_t l) {
+        if (m != MM_MIM_DATA) seen.push_back({m, w, l});
+        return intptr_t(0);
+    });
+    for (uint32_t i = 0; i < TNoticeWindow::QueueCapacity; ++i) window.Post(MM_MIM_DATA, 0, 0);
+    window.Post(WM_USER, 2, 0);
+    window.Post(WM_USER, 5, 0);
+    window.Post(MM_MIM_GONE, 0, 0);
+    window.ProcessPending();
+    EXPECT_EQ(seen, (Seen{{WM_USER, 7, 0}, {MM_MIM_GONE, 0, 0}}));
+}
+
+TEST(NoticeWindow, CannotBeMadeWithoutItsWakeUp) {
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    // No descriptor may be made past the lowest free one: the wake-up cannot be had.
+    const int lowest = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(lowest, 0);
+    ::close(lowest);
+    const rlimit none{rlim_t(lowest), saved.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
+    bool refused = false;
+    try {
+        TNoticeWindow window([](uint32_t, uintptr_t, uintptr_t) { return intptr_t(0); });
+    } catch (const std::system_error&) {
+        refused = true;
+    }
+    setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_TRUE(refused) << "a window that could never be woken was made";
 }
 
 TEST(MyMidiHdr, OwnsHeaderAndDataOrNothing) {

@@ -278,12 +278,13 @@ TEST_F(OutputPortTest, OpenReportsFailureThroughItsResult) {
         std::function<void(ScriptService&)> arrange;
         MMRESULT code;
     } cases[] = {
-        {"device unplugged since it was selected", [](ScriptService& s) { s.Unplug(false, 1); },
-         MMSYSERR_BADDEVICEID},
         {"device busy", [](ScriptService& s) { s.Fail("midiOutOpen", MMSYSERR_ALLOCATED, 1); },
          MMSYSERR_ALLOCATED},
         {"no memory for the control record", [](ScriptService&) { SimulatedBlockFailures = 1; },
          MMSYSERR_NOMEM},
+        // Last: the device stays unplugged.
+        {"device unplugged since it was selected", [](ScriptService& s) { s.Unplug(false, 1); },
+         MMSYSERR_BADDEVICEID},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -306,8 +307,12 @@ TEST_F(OutputPortTest, OpenAndClose) {
     EXPECT_FALSE(port->Close()) << "closed already";
     ASSERT_TRUE(port->Open());
     const auto handle = port->MIDIHandle();
-    EXPECT_TRUE(port->Open()) << "open already";
+    // Open again: refused, the port left on its device (a switch whose close was refused must
+    // not look as if it had opened the new one).
+    EXPECT_FALSE(port->Open()) << "open already";
+    EXPECT_EQ(port->Error(), int32_t(MMSYSERR_ALLOCATED));
     EXPECT_EQ(script().CallCount("midiOutOpen"), 1);
+    EXPECT_EQ(port->State(), MidiOutputState::mosOpen);
     EXPECT_EQ(port->MIDIHandle(), handle);
 
     // A refused close leaves the port open with its handle.
@@ -343,8 +348,11 @@ TEST_F(OutputPortTest, ChangeDeviceReselectsEvenTheSameDevice) {
     EXPECT_EQ(port->State(), MidiOutputState::mosClosed);
     EXPECT_EQ(changes, 2);
     script().Unplug(false, 2);
-    EXPECT_FALSE(port->ChangeDevice(2, true)) << "the result of Open";
+    // A device that has gone is no longer described, so it cannot be chosen: the number is
+    // kept, nothing opens.
+    ExpectOutputError([&] { port->ChangeDevice(2, true); }, ServiceText(MIDIERR_NODEVICE));
     EXPECT_EQ(port->DeviceID(), 2u);
+    EXPECT_EQ(port->State(), MidiOutputState::mosClosed);
 }
 
 TEST_F(OutputPortTest, WhatReachesTheDevice) {

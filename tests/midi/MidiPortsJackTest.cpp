@@ -4,6 +4,11 @@
 
 #include <unistd.h>
 
+#include <QElapsedTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,7 +16,7 @@
 
 #include "PortRoundTrip.h"
 #include "midi/platform/DeviceService.h"
-#include "midi/platform/RtMidiBackend.h"
+#include "midi/platform/JackMidiBackend.h"
 #include "support/JackPeer.h"
 #include "support/JackServer.h"
 #include "support/ScriptService.h"
@@ -20,6 +25,17 @@ namespace sonvedra::testing {
 namespace {
 
 using namespace platform;
+using Bytes = std::vector<uint8_t>;
+
+Bytes Block(std::size_t size, bool ended = true) {
+    Bytes b(size);
+    for (std::size_t i = 0; i < size; ++i) b[i] = uint8_t((i * 7 + 3) & 0x7F);
+    b.front() = 0xF0;
+    if (ended) b.back() = 0xF7;
+    return b;
+}
+
+std::string PeerName(const char* role) { return std::string(role) + "-" + std::to_string(getpid()); }
 
 // The service sees the JACK backend alone; devices are the peer's ports.
 class JackRig {
@@ -33,12 +49,7 @@ public:
             return;
         }
         std::vector<std::unique_ptr<MidiBackend>> jack;
-        for (auto& backend : CreateRtMidiBackends())
-            if (backend->ApiName() == "JACK") jack.push_back(std::move(backend));
-        if (jack.empty()) {
-            why_ = "no JACK backend although the server runs";
-            return;
-        }
+        jack.push_back(CreateJackBackend());
         scoped_.emplace(std::make_unique<DeviceService>(std::move(jack)));
         output_ = std::make_unique<TMidiOutput>();
         output_->SetProductName(peer_->InName());
@@ -90,6 +101,204 @@ TEST(JackOutput, ShortMessagesAndBlocksReachThePeerInOrder) {
     EXPECT_EQ(rig.Peer().Received(), expected);
     EXPECT_TRUE(WaitWithEvents([&] { return done == 1; }));
     EXPECT_EQ(rig.Peer().Lost(), 0u);
+}
+
+// A sender that dies in the middle of a block, then whole messages from another sender into
+// the same input: the cut block arrives alone, the rest whole and in the program's buffers.
+TEST(JackInput, ASenderThatDiesMidBlockCostsNothingOfTheNextSendersMessages) {
+    JackRig rig;
+    ASSERT_TRUE(rig.Ready()) << rig.Why();
+    TMidiInput in;
+    rig.Select(in);
+    in.SetSysexBufferSize(63999);
+    in.SetSysexBufferCount(4);
+    std::vector<Received> got;
+    in.SetOnMidiInput([&](TMidiIO*) {
+        while (auto e = in.GetMidiEvent()) got.push_back(Copy(*e));
+    });
+    in.OpenAndStart();
+    const auto ours = rig.Peer().OutConnections();
+    ASSERT_EQ(ours.size(), 1u) << "our input is connected to the chosen port alone";
+
+    const Bytes cut = Block(4001, false), whole = Block(65535);
+    auto dying = std::make_unique<JackPeer>(PeerName("DyingPeer"));
+    ASSERT_EQ(dying->Error(), "");
+    ASSERT_TRUE(dying->ConnectOut(ours[0]));
+    ASSERT_TRUE(WaitWithoutEvents([&] { return dying->OutConnections().size() == 1; }));
+    ASSERT_TRUE(dying->Send(cut));
+    ASSERT_TRUE(dying->WaitSent()); // played: what follows comes in later cycles
+    dying.reset();
+    rig.SendToInput({0x90, 0x3C, 0x40});
+    rig.SendToInput(whole);
+    ASSERT_TRUE(WaitWithEvents([&] { return got.size() >= 4; })) << got.size() << " events";
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_TRUE(got[0].sysex == cut) << got[0].sysex.size() << " bytes";
+    EXPECT_EQ((std::vector<uint8_t>{got[1].status, got[1].data1, got[1].data2}),
+              (std::vector<uint8_t>{0x90, 0x3C, 0x40}));
+    EXPECT_TRUE(got[2].sysex == Bytes(whole.begin(), whole.begin() + 63999));
+    EXPECT_TRUE(got[3].sysex == Bytes(whole.begin() + 63999, whole.end()));
+}
+
+// A reset, a close and the port's end must cut a block that would hold the port for 21 s on
+// a cable. The bound is generous for a cancel path that answers within one piece's time: it
+// tells a cut from a wait for the whole block, it does not measure speed.
+TEST(JackOutput, ResetCloseAndDestructionCutABlockPacedForACable) {
+    std::string why;
+    ASSERT_NE(JackServer::Shared(&why), nullptr) << why;
+    JackPeer cable(PeerName("CablePeer"), true);
+    ASSERT_EQ(cable.Error(), "");
+    std::vector<std::unique_ptr<MidiBackend>> jack;
+    jack.push_back(CreateJackBackend());
+    ScopedService scoped(std::make_unique<DeviceService>(std::move(jack)));
+    constexpr qint64 BoundMs = 100;
+    const Bytes whole = Block(65535);
+
+    enum class Cut { Reset, CloseWithReset, Destruction };
+    for (Cut how : {Cut::Reset, Cut::CloseWithReset, Cut::Destruction}) {
+        SCOPED_TRACE(int(how));
+        auto out = std::make_unique<TMidiOutput>();
+        out->SetProductName(cable.InName());
+        ASSERT_TRUE(out->Open());
+        int done = 0;
+        out->SetOnMidiOutput([&](TMidiIO*) { ++done; });
+        const std::size_t before = cable.ReceivedCount();
+        out->PutLong(whole.data(), uint16_t(whole.size()));
+        // Under way: the burst allowance has gone, the rest trickles at the cable's rate.
+        ASSERT_TRUE(WaitWithoutEvents([&] { return cable.ReceivedCount() > before + 1024; }));
+        QElapsedTimer clock;
+        clock.start();
+        switch (how) {
+        case Cut::Reset:
+            EXPECT_EQ(Service().midiOutReset(out->MIDIHandle()), MMSYSERR_NOERROR);
+            break;
+        case Cut::CloseWithReset:
+            out->SetFullResetOnClose(true);
+            EXPECT_TRUE(out->Close());
+            break;
+        case Cut::Destruction:
+            out.reset();
+            break;
+        }
+        EXPECT_LT(clock.elapsed(), BoundMs);
+        if (out) {
+            EXPECT_TRUE(WaitWithEvents([&] { return done == 1; })) << "the cut block came back";
+        }
+        EXPECT_LT(cable.ReceivedCount(), before + 8192) << "the block was not cut";
+    }
+}
+
+// A server's xrun while an input is open is told like an overflow, with its count.
+TEST(JackInput, AnXrunOfTheServerIsToldAsALoss) {
+    JackRig rig;
+    ASSERT_TRUE(rig.Ready()) << rig.Why();
+    TMidiInput in;
+    rig.Select(in);
+    int overflows = 0;
+    in.SetOnOverflow([&](TMidiIO*) { ++overflows; });
+    in.OpenAndStart();
+    const uint64_t before = in.TransportLosses();
+    rig.Peer().StallNextCycle(std::chrono::milliseconds(200));
+    EXPECT_TRUE(WaitWithEvents([&] { return in.TransportLosses() > before; }))
+        << "the xrun was not told";
+    EXPECT_GE(overflows, 1);
+}
+
+// Every port of the program is a port of one JACK client, named after the program.
+TEST(JackClient, ThreeOpenPortsAreThreePortsOfOneClientInJackLsp) {
+    JackRig rig;
+    ASSERT_TRUE(rig.Ready()) << rig.Why();
+    JackPeer second(PeerName("SecondPeer"));
+    ASSERT_EQ(second.Error(), "");
+    TMidiInput in1, in2;
+    rig.Select(in1);
+    in2.SetProductName(second.OutName());
+    in1.OpenAndStart();
+    in2.OpenAndStart();
+
+    const char* server = std::getenv("JACK_DEFAULT_SERVER");
+    ASSERT_NE(server, nullptr);
+    const std::string command = std::string("jack_lsp -s '") + server + "' 2>/dev/null";
+    FILE* lsp = popen(command.c_str(), "r");
+    ASSERT_NE(lsp, nullptr);
+    std::vector<std::string> ours;
+    bool listedThePeer = false;
+    char line[512];
+    while (std::fgets(line, sizeof line, lsp)) {
+        std::string port(line);
+        while (!port.empty() && (port.back() == '\n' || port.back() == '\r')) port.pop_back();
+        if (port.rfind(kJackClientName, 0) == 0) ours.push_back(port);
+        listedThePeer = listedThePeer || port == second.OutName();
+    }
+    pclose(lsp); // its exit status says nothing here: jack_lsp may abort while it leaves
+    ASSERT_TRUE(listedThePeer) << "jack_lsp listed nothing";
+    std::sort(ours.begin(), ours.end());
+    EXPECT_EQ(ours, (std::vector<std::string>{"Sonvedra:MIDI In 1", "Sonvedra:MIDI In 2",
+                                              "Sonvedra:MIDI Out 1"}));
+}
+
+// The server's end while traffic flows both ways: both ports close themselves and say so,
+// sends fail, nothing hangs; a server started afterwards is found and its ports open.
+TEST(JackServerEnd, PortsCloseThemselvesAndANewServerIsFoundWhenListed) {
+    JackServer server("ended");
+    std::string error;
+    ASSERT_TRUE(server.Start(&error)) << error;
+    ScopedJackDefaultServer env(server.Name());
+    auto peer = std::make_unique<JackPeer>(PeerName("EndPeer"));
+    ASSERT_EQ(peer->Error(), "");
+    std::vector<std::unique_ptr<MidiBackend>> jack;
+    jack.push_back(CreateJackBackend());
+    ScopedService scoped(std::make_unique<DeviceService>(std::move(jack)));
+
+    auto in = std::make_unique<TMidiInput>();
+    auto out = std::make_unique<TMidiOutput>();
+    in->SetProductName(peer->OutName());
+    out->SetProductName(peer->InName());
+    int inGone = 0, outGone = 0, received = 0;
+    in->SetOnDeviceGone([&](TMidiIO*) { ++inGone; });
+    out->SetOnDeviceGone([&](TMidiIO*) { ++outGone; });
+    in->SetOnMidiInput([&](TMidiIO*) {
+        while (in->GetMidiEvent()) ++received;
+    });
+    in->OpenAndStart();
+    ASSERT_TRUE(out->Open());
+    for (uint8_t n = 0; n < 100; ++n) {
+        ASSERT_TRUE(peer->Send({0x90, 0x3C, n}));
+        out->NoteOn(0, 0x3C, n);
+    }
+    ASSERT_TRUE(WaitWithEvents([&] { return received > 0 && peer->ReceivedCount() > 0; }));
+    const Bytes block = Block(65535);
+    out->PutLong(block.data(), uint16_t(block.size())); // still in flight when the server goes
+
+    server.Kill();
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(WaitWithEvents([&] { return inGone == 1 && outGone == 1; }))
+        << "input told " << inGone << ", output told " << outGone;
+    EXPECT_LT(clock.elapsed(), 2000) << "the ports learnt of the server's end late";
+    EXPECT_EQ(in->State(), MidiInputState::misClosed);
+    EXPECT_EQ(out->State(), MidiOutputState::mosClosed);
+    EXPECT_THROW(out->NoteOn(0, 0x3C, 0x40), EMidiOutputError);
+    EXPECT_EQ(out->BlocksInFlight(), 0u);
+
+    clock.restart();
+    in.reset();
+    out.reset();
+    peer.reset();
+    EXPECT_LT(clock.elapsed(), 2000) << "closing after the server's end";
+
+    // A new server under the same name: listed anew, its ports open.
+    ASSERT_TRUE(server.Start(&error)) << error;
+    JackPeer fresh(PeerName("FreshPeer"));
+    ASSERT_EQ(fresh.Error(), "");
+    TMidiInput again;
+    int got = 0;
+    again.SetOnMidiInput([&](TMidiIO*) {
+        while (again.GetMidiEvent()) ++got;
+    });
+    ASSERT_NO_THROW(again.SetProductName(fresh.OutName()));
+    again.OpenAndStart();
+    ASSERT_TRUE(fresh.Send({0x90, 0x3C, 0x40}));
+    EXPECT_TRUE(WaitWithEvents([&] { return got == 1; }));
 }
 
 } // namespace

@@ -35,7 +35,14 @@ protected:
                 while (in_->MessageCount() > 0)
                     got_.push_back(Copy(*in_->GetMidiEvent()));
         });
-        in_->SetOnOverflow([this](TMidiIO*) { ++overflows_; });
+        // A server's xrun is told like an overflow, with its count: only the ring's own
+        // overflows are counted here.
+        in_->SetOnOverflow([this](TMidiIO*) {
+            if (in_->TransportLosses() == seenLosses_)
+                ++overflows_;
+            else
+                seenLosses_ = in_->TransportLosses();
+        });
     }
     void TearDown() override {
         in_.reset();
@@ -54,6 +61,7 @@ protected:
     bool hold_ = false; // the handler leaves the events waiting
     int notices_ = 0;
     int overflows_ = 0;
+    uint64_t seenLosses_ = 0;
 };
 
 TYPED_TEST_SUITE_P(PortRoundTrip);
@@ -230,6 +238,58 @@ TYPED_TEST_P(PortRoundTrip, NoticeQueuedBeforeCloseFiresNothing) {
     EXPECT_EQ(in.GetMidiEvent(), nullptr);
 }
 
+// A block cut off by the next status byte arrives as a block of what came (the service marks
+// it invalid), and the next message starts clean however long it is: no byte lost, none
+// joined to another message. Real-time bytes inside a block do not cut it.
+TYPED_TEST_P(PortRoundTrip, CutOffBlockArrivesAloneAndTheNextMessageStartsClean) {
+    using Bytes = std::vector<uint8_t>;
+    auto block = [](std::size_t size, bool ended) {
+        Bytes b(size);
+        for (std::size_t i = 0; i < size; ++i) b[i] = uint8_t((i * 7 + 3) & 0x7F);
+        b.front() = 0xF0;
+        if (ended) b.back() = 0xF7;
+        return b;
+    };
+    const Bytes cut = block(4001, false);
+    const Bytes whole = block(65535, true);
+    // The program's inputs take 63999 bytes per receive buffer.
+    const Bytes wholeHead(whole.begin(), whole.begin() + 63999);
+    const Bytes wholeTail(whole.begin() + 63999, whole.end());
+    const Bytes note = {0x90, 0x3C, 0x40}, control = {0xB0, 0x07, 0x7F};
+    const Bytes withStart = {0xF0, 0x01, 0x02, 0xFA, 0x03, 0x04, 0xF7};
+    struct Case {
+        const char* name;
+        std::vector<Bytes> sent;
+        std::vector<Bytes> events; // a short message's bytes, or a block's (part)
+    };
+    const Case cases[] = {
+        {"block cut by the next block", {cut, whole}, {cut, wholeHead, wholeTail}},
+        {"block cut by short messages", {cut, note, control, whole},
+         {cut, note, control, wholeHead, wholeTail}},
+        {"real-time byte inside a block", {withStart}, {{0xFA, 0x00, 0x00}, {0xF0, 0x01, 0x02, 0x03, 0x04, 0xF7}}},
+    };
+    auto& in = *this->in_;
+    in.SetSysexBufferSize(63999);
+    in.SetSysexBufferCount(4);
+    in.OpenAndStart();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        this->got_.clear();
+        for (const Bytes& m : c.sent) this->rig_->SendToInput(m);
+        ASSERT_TRUE(this->Arrived(c.events.size())) << this->got_.size() << " events";
+        ASSERT_EQ(this->got_.size(), c.events.size());
+        for (std::size_t i = 0; i < c.events.size(); ++i) {
+            const Received& e = this->got_[i];
+            const Bytes got = e.hasSysex ? e.sysex : Bytes{e.status, e.data1, e.data2};
+            Bytes want = c.events[i];
+            if (!e.hasSysex) want.resize(3, 0);
+            EXPECT_EQ(got.size(), want.size()) << "event " << i;
+            EXPECT_TRUE(got == want) << "event " << i << " differs";
+        }
+    }
+    EXPECT_EQ(this->overflows_, 0);
+}
+
 TYPED_TEST_P(PortRoundTrip, ChangeDeviceToTheCurrentInputDoesNothing) {
     auto& in = *this->in_;
     in.OpenAndStart();
@@ -250,6 +310,7 @@ REGISTER_TYPED_TEST_SUITE_P(PortRoundTrip, NoteOnArrivesWithItsFieldsAndATimeSin
                             FlushQueueReturnsEveryBuffer,
                             SustainedTrafficIsTakenInOrderOrReportedLost,
                             TwoLongBlocksGiveTwoCompletions, NoticeQueuedBeforeCloseFiresNothing,
+                            CutOffBlockArrivesAloneAndTheNextMessageStartsClean,
                             ChangeDeviceToTheCurrentInputDoesNothing);
 
 } // namespace sonvedra::testing

@@ -53,6 +53,7 @@ struct JackPeer::Impl {
     std::vector<uint8_t> record = std::vector<uint8_t>(kRecordCapacity);
     std::atomic<std::size_t> recorded{0};
     std::atomic<uint64_t> lost{0};
+    std::atomic<int64_t> stallMs{0};
 
     uint8_t RingAt(std::size_t position) const { return sendRing[position % kSendCapacity]; }
 
@@ -68,6 +69,9 @@ struct JackPeer::Impl {
 
     static int Process(jack_nframes_t frames, void* arg) {
         auto* self = static_cast<Impl*>(arg);
+        // A test peer may block its own cycle: that is the overload it plays.
+        if (const int64_t stall = self->stallMs.exchange(0, std::memory_order_acq_rel))
+            std::this_thread::sleep_for(std::chrono::milliseconds(stall));
         self->Play(jack_port_get_buffer(self->out, frames));
         self->Record(jack_port_get_buffer(self->in, frames));
         return 0;
@@ -122,7 +126,7 @@ struct JackPeer::Impl {
     }
 };
 
-JackPeer::JackPeer(const std::string& clientName) : d(std::make_unique<Impl>()) {
+JackPeer::JackPeer(const std::string& clientName, bool cable) : d(std::make_unique<Impl>()) {
     jack_set_error_function(&Silent);
     jack_set_info_function(&Silent);
     jack_status_t status{};
@@ -136,7 +140,8 @@ JackPeer::JackPeer(const std::string& clientName) : d(std::make_unique<Impl>()) 
     }
     d->clientName = jack_get_client_name(d->client);
     d->out = jack_port_register(d->client, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
-    d->in = jack_port_register(d->client, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+    const unsigned long inFlags = JackPortIsInput | (cable ? JackPortIsPhysical | JackPortIsTerminal : 0);
+    d->in = jack_port_register(d->client, "in", JACK_DEFAULT_MIDI_TYPE, inFlags, 0);
     if (d->out == nullptr || d->in == nullptr) {
         d->error = "the test peer could not register its ports";
         return;
@@ -154,6 +159,21 @@ void JackPeer::Close() {
 }
 
 const std::string& JackPeer::Error() const { return d->error; }
+
+bool JackPeer::ConnectOut(const std::string& destination) {
+    return d->client != nullptr &&
+           jack_connect(d->client, jack_port_name(d->out), destination.c_str()) == 0;
+}
+
+std::vector<std::string> JackPeer::OutConnections() const {
+    std::vector<std::string> names;
+    if (d->client == nullptr) return names;
+    const char** connected = jack_port_get_all_connections(d->client, d->out);
+    if (connected == nullptr) return names;
+    for (const char** p = connected; *p != nullptr; ++p) names.emplace_back(*p);
+    jack_free(connected);
+    return names;
+}
 std::string JackPeer::OutName() const { return d->clientName + ":out"; }
 std::string JackPeer::InName() const { return d->clientName + ":in"; }
 
@@ -196,6 +216,10 @@ std::size_t JackPeer::ReceivedCount() const { return d->recorded.load(std::memor
 
 bool JackPeer::WaitReceived(std::size_t count, std::chrono::milliseconds limit) const {
     return WaitUntil(limit, [&] { return ReceivedCount() >= count; });
+}
+
+void JackPeer::StallNextCycle(std::chrono::milliseconds span) {
+    d->stallMs.store(span.count(), std::memory_order_release);
 }
 
 uint64_t JackPeer::Lost() const { return d->lost.load(std::memory_order_relaxed); }

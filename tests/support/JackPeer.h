@@ -15,7 +15,8 @@ namespace sonvedra::testing {
 
 class JackPeer {
 public:
-    explicit JackPeer(const std::string& clientName = "TestPeer");
+    // `cable`: "in" says it is a physical port (a MIDI cable), so that senders pace for it.
+    explicit JackPeer(const std::string& clientName = "TestPeer", bool cable = false);
     ~JackPeer(); // Close()
     JackPeer(const JackPeer&) = delete;
     JackPeer& operator=(const JackPeer&) = delete;
@@ -41,6 +42,15 @@ public:
     bool WaitReceived(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
     // Events JACK reported lost on "in", and bytes that did not fit the record.
     uint64_t Lost() const;
+
+    // Connects "out" to another client's input port as well; false when JACK refuses.
+    bool ConnectOut(const std::string& destination);
+    // Full names of the ports "out" is connected to now.
+    std::vector<std::string> OutConnections() const;
+
+    // Makes the peer's next cycle run late by `span`, as an overloaded client would: the
+    // server then reports an xrun to every client.
+    void StallNextCycle(std::chrono::milliseconds span);
 
     // Unregisters the ports and leaves the server.
     void Close();

@@ -3,7 +3,6 @@
 #include <set>
 #include <stdexcept>
 
-#include "midi/platform/CancellableOutput.h"
 
 namespace sonvedra::testing {
 
@@ -50,13 +49,14 @@ class ScriptBackend::Input final : public BackendInput {
 public:
     Input(ScriptBackend& backend, std::size_t port) : backend_(backend), port_(port) {}
     ~Input() override { backend_.CloseInput(port_); }
+    bool Gone() override { return !backend_.Present(true, port_); }
 
 private:
     ScriptBackend& backend_;
     std::size_t port_;
 };
 
-class ScriptBackend::Output final : public BackendOutput, public CancellableOutput {
+class ScriptBackend::Output final : public BackendOutput {
 public:
     Output(ScriptBackend& backend, std::size_t port) : backend_(backend), port_(port) {}
     ~Output() override { backend_.CloseOutput(port_); }
@@ -64,6 +64,7 @@ public:
         return backend_.Send(port_, data, count);
     }
     void CancelSend() noexcept override { backend_.CancelSend(); }
+    bool Gone() override { return !backend_.Present(false, port_); }
 
 private:
     ScriptBackend& backend_;
@@ -108,7 +109,15 @@ void ScriptBackend::SetPresent(bool input, std::size_t port, bool present) {
 void ScriptBackend::Inject(std::size_t inputPort, std::vector<uint8_t> bytes) {
     {
         std::lock_guard lock(mutex_);
-        injected_.emplace_back(inputPort, std::move(bytes));
+        injected_.push_back({inputPort, std::move(bytes)});
+    }
+    work_.notify_one();
+}
+
+void ScriptBackend::InjectLoss(std::size_t inputPort, uint32_t count) {
+    {
+        std::lock_guard lock(mutex_);
+        injected_.push_back({inputPort, {}, count});
     }
     work_.notify_one();
 }
@@ -191,6 +200,19 @@ void ScriptBackend::CloseOutput(std::size_t port) {
     outputs_[port].open = false;
 }
 
+bool ScriptBackend::Present(bool input, std::size_t port) const {
+    std::lock_guard lock(mutex_);
+    return (input ? inputs_ : outputs_)[port].present;
+}
+
+void ScriptBackend::ReleaseOneSend() {
+    {
+        std::lock_guard lock(mutex_);
+        ++passes_;
+    }
+    released_.notify_all();
+}
+
 void ScriptBackend::HoldSends(bool hold) {
     {
         std::lock_guard lock(mutex_);
@@ -220,8 +242,10 @@ MMRESULT ScriptBackend::Send(std::size_t port, const uint8_t* data, std::size_t 
     if (holdSends_) {
         ++sendsHeld_;
         settled_.notify_all();
-        released_.wait(lock, [this] { return !holdSends_ || cutHeldSend_ || stopping_; });
+        released_.wait(lock,
+                       [this] { return !holdSends_ || passes_ > 0 || cutHeldSend_ || stopping_; });
         --sendsHeld_;
+        if (passes_ > 0 && !cutHeldSend_) --passes_;
         if (cutHeldSend_) {
             cutHeldSend_ = false;
             return MMSYSERR_NOERROR;
@@ -237,14 +261,17 @@ void ScriptBackend::DeliveryLoop() {
     for (;;) {
         work_.wait(lock, [this] { return stopping_ || !injected_.empty(); });
         if (stopping_) return;
-        auto [port, bytes] = std::move(injected_.front());
+        auto [port, bytes, losses] = std::move(injected_.front());
         injected_.pop_front();
         MidiInputSink* sink = nullptr;
         if (port < inputs_.size() && inputs_[port].present) sink = inputs_[port].sink;
         if (sink) {
             delivering_ = port;
             lock.unlock();
-            sink->OnBytes(bytes.data(), bytes.size());
+            if (losses != 0)
+                sink->OnLoss(losses);
+            else
+                sink->OnBytes(bytes.data(), bytes.size());
             lock.lock();
             delivering_ = NoPort;
         }

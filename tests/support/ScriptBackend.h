@@ -53,6 +53,8 @@ public:
 
     // Delivered to the port's sink by the backend's thread, in one OnBytes call.
     void Inject(std::size_t inputPort, std::vector<uint8_t> bytes);
+    // Losses the transport reports on the port (OnLoss), in turn with injected bytes.
+    void InjectLoss(std::size_t inputPort, uint32_t count);
     // Until everything injected so far has been delivered (or dropped); false on timeout.
     bool WaitInjected(std::chrono::milliseconds limit);
 
@@ -64,6 +66,10 @@ public:
     void HoldSends(bool hold);
     // Until a Send is waiting in the hold; false on timeout.
     bool WaitSendHeld(std::chrono::milliseconds limit);
+    // Lets one held Send (the one waiting now, or the next) through; the hold stays.
+    void ReleaseOneSend();
+    // What an open port's Gone() answers: the port is absent.
+    bool Present(bool input, std::size_t port) const;
 
     // platform::MidiBackend
     std::string ApiName() const override { return "Script"; }
@@ -99,11 +105,17 @@ private:
     std::condition_variable work_;   // the delivery thread: something injected, or stop
     std::condition_variable settled_; // waiters: a delivery ended
     std::vector<Port> inputs_, outputs_;
-    std::deque<std::pair<std::size_t, std::vector<uint8_t>>> injected_;
+    struct Injected {
+        std::size_t port;
+        std::vector<uint8_t> bytes;
+        uint32_t losses = 0; // reported through OnLoss instead of bytes
+    };
+    std::deque<Injected> injected_;
     std::size_t delivering_ = NoPort; // the input port whose sink is being called
     std::condition_variable released_; // held sends: hold lifted, or cut
     bool holdSends_ = false;
     int sendsHeld_ = 0;
+    int passes_ = 0;
     bool cutHeldSend_ = false;
     bool stopping_ = false;
     std::thread thread_; // last: starts once everything above exists

@@ -128,6 +128,14 @@ void ScriptService::Inject(uint32_t inputDevice, std::vector<uint8_t> bytes) {
     d->backend->Inject(inputDevice, std::move(bytes));
 }
 
+void ScriptService::Plug(bool input, uint32_t device) {
+    d->backend->SetPresent(input, device, true);
+}
+
+void ScriptService::InjectLoss(uint32_t inputDevice, uint32_t count) {
+    d->backend->InjectLoss(inputDevice, count);
+}
+
 void ScriptService::WaitInjected() {
     if (!d->backend->WaitInjected(WaitLimit))
         ADD_FAILURE() << "injected input was not delivered within 10 s";

@@ -30,10 +30,15 @@ public:
     void SetOutputSupport(uint32_t outputDevice, uint32_t support);
     // Makes a device vanish as if unplugged: still listed, opening it fails.
     void Unplug(bool input, uint32_t device);
+    // Plugs it in again (or a device listed as absent for the first time).
+    void Plug(bool input, uint32_t device);
 
     // Raw bytes arriving on input device `inputDevice`, delivered by the service's input
     // thread once the device is open and started; dropped otherwise, as real input is.
     void Inject(uint32_t inputDevice, std::vector<uint8_t> bytes);
+    // Losses the transport reports on that device (as a JACK server's xruns), in turn with
+    // injected bytes.
+    void InjectLoss(uint32_t inputDevice, uint32_t count);
     // Waits until everything injected so far has been handed to the driver callback.
     void WaitInjected();
 

@@ -10,7 +10,6 @@
 #include <thread>
 #include <unordered_map>
 
-#include "CancellableOutput.h"
 #include "DeviceTable.h"
 #include "HeaderQueue.h"
 #include "MidiStreamParser.h"
@@ -24,6 +23,10 @@ using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t DriverVersion = 0x0100;
 constexpr uint32_t MaxBlockLength = 65535;
+// Short messages waiting behind blocks, at most: past that the device is busy.
+constexpr std::size_t MaxQueuedMessages = 4096;
+// How often open devices are asked whether they are still there.
+constexpr auto WatchPeriod = std::chrono::milliseconds(200);
 constexpr const char* MapperName = "MIDI Mapper";
 
 // Header flags may be read by the UI thread while the input thread returns the header.
@@ -144,11 +147,21 @@ public:
     void Notify(uint32_t msg) const { client_.Notify(msg); }
 
     void OnBytes(const uint8_t* data, std::size_t count) noexcept override {
+        OnBytesAt(data, count, Clock::now());
+    }
+
+    void OnBytesAt(const uint8_t* data, std::size_t count, Clock::time_point when) noexcept override {
         inSink_.fetch_add(1);
         if (data && started_.load()) {
-            now_ = Elapsed();
+            now_ = std::max(now_, SinceStart(when)); // time stamps never go back
             for (std::size_t i = 0; i < count; ++i) parser_.Feed(data[i], *this);
         }
+        inSink_.fetch_sub(1);
+    }
+
+    void OnLoss(uint32_t count) noexcept override {
+        inSink_.fetch_add(1);
+        if (count != 0 && started_.load()) client_.Notify(MM_MIM_LOST, count, now_);
         inSink_.fetch_sub(1);
     }
 
@@ -165,12 +178,24 @@ public:
         return MMSYSERR_NOERROR;
     }
 
-    void Start() {
-        if (started_.load()) return;
+    MMRESULT Start() {
+        if (gone_) return MMSYSERR_NODRIVER;
+        if (started_.load()) return MMSYSERR_NOERROR;
         parser_.Reset();
         blockLost_ = false;
         startedAt_ = Clock::now();
-        started_.store(true); // publishes the two lines above to the input thread
+        now_ = 0;
+        started_.store(true); // publishes the lines above to the input thread
+        return MMSYSERR_NOERROR;
+    }
+
+    // Once the backend says the source has gone, input stops for good and the client hears
+    // it once. Under api, like every call that may notify outside the input thread.
+    void CheckGone() {
+        if (closed || gone_ || !backend || !backend->Gone()) return;
+        HaltInput();
+        gone_ = true;
+        client_.Notify(MM_MIM_GONE);
     }
 
     // Input stops; a header partly filled comes back with what it holds.
@@ -229,9 +254,12 @@ private:
         WaitForZero(inSink_);
     }
 
-    uint32_t Elapsed() const {
+    uint32_t Elapsed() const { return SinceStart(Clock::now()); }
+
+    uint32_t SinceStart(Clock::time_point when) const {
         using namespace std::chrono;
-        return uint32_t(duration_cast<milliseconds>(Clock::now() - startedAt_).count());
+        if (when <= startedAt_) return 0;
+        return uint32_t(duration_cast<milliseconds>(when - startedAt_).count());
     }
 
     void ReturnHeader(MIDIHDR* hdr, uint32_t msg, uint32_t timeStamp) noexcept {
@@ -253,6 +281,7 @@ private:
     MIDIHDR* filling_ = nullptr;  // taken from headers_, partly filled
     bool blockLost_ = false;      // the current block found no buffer: drop the rest of it
     std::atomic<int> queued_{0};  // added and not yet returned, filling_ included
+    bool gone_ = false;           // under api
 };
 
 // One open output device. Long blocks go to a sender thread of the device; short messages
@@ -261,8 +290,7 @@ class OutputPort {
 public:
     OutputPort(void* handle, uint32_t deviceNumber, DriverCallbackProc callback,
                DWORD_PTR instance, std::unique_ptr<BackendOutput> output)
-        : device(deviceNumber), client_{handle, callback, instance}, backend_(std::move(output)),
-          cancellable_(dynamic_cast<CancellableOutput*>(backend_.get())) {
+        : device(deviceNumber), client_{handle, callback, instance}, backend_(std::move(output)) {
         sender_ = std::thread([this] { SenderLoop(); });
     }
     OutputPort(const OutputPort&) = delete;
@@ -277,6 +305,7 @@ public:
 
     MMRESULT ShortMsg(uint32_t word) {
         if (MMRESULT failed = failure_.load()) return failed;
+        if (gone_) return MMSYSERR_NODRIVER;
         Job job;
         uint8_t status = ShortMessageStatus(word);
         uint8_t data1 = ShortMessageData1(word), data2 = ShortMessageData2(word);
@@ -297,6 +326,8 @@ public:
         {
             std::lock_guard lock(queueMutex_);
             if (sending_ || !jobs_.empty()) { // keep the order behind the blocks
+                // A bounded queue: a device that takes less than it is given is busy.
+                if (jobs_.size() >= MaxQueuedMessages) return MIDIERR_NOTREADY;
                 jobs_.push_back(job);
                 wake_.notify_one();
                 return MMSYSERR_NOERROR;
@@ -312,6 +343,7 @@ public:
         if (flags & MHDR_INQUEUE) return MIDIERR_STILLPLAYING;
         if (!HeaderBlockValid(hdr)) return MMSYSERR_INVALPARAM;
         if (MMRESULT failed = failure_.load()) return failed;
+        if (gone_) return MMSYSERR_NODRIVER;
         MarkQueued(hdr);
         runningStatus_ = 0; // a system-exclusive block ends any running status
         Job job;
@@ -324,25 +356,44 @@ public:
     }
 
     // Blocks not yet sent come back unsent, the one being sent is cut where the backend
-    // allows, then All Notes Off on every channel.
+    // allows, then All Notes Off on every channel. A reset starts afresh: a failure kept from
+    // an earlier send is forgotten. It succeeds once the blocks are back: notes off that
+    // cannot be sent leave their failure for the next send (a device that has gone needs none).
     MMRESULT Reset() {
         std::vector<MIDIHDR*> unsent;
+        bool goneQueued = false;
         {
             std::lock_guard lock(queueMutex_);
-            for (const Job& job : jobs_)
+            for (const Job& job : jobs_) {
                 if (job.block) unsent.push_back(job.block);
+                goneQueued = goneQueued || job.gone;
+            }
             jobs_.clear();
             pendingBlocks_ -= unsent.size();
         }
         CutAndWaitIdle();
+        // The sender is idle with nothing queued: this thread alone notifies now.
         for (MIDIHDR* hdr : unsent) Complete(hdr);
         runningStatus_ = 0;
-        if (MMRESULT failed = failure_.load()) return failed;
+        if (goneQueued) QueueGoneNotice();
+        if (gone_) return MMSYSERR_NOERROR;
+        failure_.store(MMSYSERR_NOERROR);
         for (uint8_t channel = 0; channel < 16; ++channel) {
             const uint8_t allNotesOff[3] = {ChannelStatus(MIDI_CONTROLCHANGE, channel), 0x7B, 0};
-            if (MMRESULT result = Send(allNotesOff, 3)) return result;
+            if (Send(allNotesOff, 3) != MMSYSERR_NOERROR) break;
         }
         return MMSYSERR_NOERROR;
+    }
+
+    // Under api: once the backend says the destination has gone, sending stops for good, the
+    // send in progress is cut, queued blocks come back unsent and then the client hears it.
+    void CheckGone() {
+        if (closed || gone_ || !backend_->Gone()) return;
+        gone_ = true;
+        MMRESULT none = MMSYSERR_NOERROR;
+        failure_.compare_exchange_strong(none, MMSYSERR_NODRIVER);
+        backend_->CancelSend();
+        QueueGoneNotice();
     }
 
     // Refused while blocks are queued or being sent; otherwise the device is released.
@@ -376,7 +427,18 @@ private:
         MIDIHDR* block = nullptr; // a long block, or null for a short message
         uint8_t bytes[3] = {};
         uint8_t length = 0;
+        bool gone = false; // no message: tell the client the device has gone
     };
+
+    // The notice goes through the sender, after the completions queued before it, so that
+    // one thread at a time notifies.
+    void QueueGoneNotice() {
+        Job job;
+        job.gone = true;
+        std::lock_guard lock(queueMutex_);
+        jobs_.push_back(job);
+        wake_.notify_one();
+    }
 
     void SenderLoop() {
         std::unique_lock lock(queueMutex_);
@@ -387,18 +449,13 @@ private:
             jobs_.pop_front();
             sending_ = true;
             lock.unlock();
-            SendJob(job);
+            if (job.gone)
+                client_.Notify(MM_MOM_GONE);
+            else
+                SendJob(job);
             lock.lock();
-            // Short messages queued behind this block go out before its completion is
-            // reported: a completed block means everything sent before it is out too.
-            while (job.block && !jobs_.empty() && !jobs_.front().block) {
-                const Job next = jobs_.front();
-                jobs_.pop_front();
-                lock.unlock();
-                SendJob(next);
-                lock.lock();
-            }
             sending_ = false;
+            // A block completes once it has left, whatever is queued behind it.
             if (job.block) {
                 --pendingBlocks_; // before the callback: its notice may lead to a close
                 inCallback_ = true;
@@ -420,9 +477,9 @@ private:
         if (idle()) return;
         cancelling_.store(sending_);
         do {
-            if (sending_ && cancellable_) {
+            if (sending_) {
                 lock.unlock();
-                cancellable_->CancelSend();
+                backend_->CancelSend();
                 lock.lock();
             }
         } while (!idle_.wait_for(lock, std::chrono::milliseconds(2), idle));
@@ -433,19 +490,22 @@ private:
         // After a failure nothing more is sent; after a cut, nothing of this job.
         if (failure_.load() || cancelling_.load()) return;
         if (job.block)
-            Send(job.block->lpData, job.block->dwBufferLength);
+            Send(job.block->lpData, job.block->dwBufferLength, true);
         else
             Send(job.bytes, job.length);
     }
 
-    // Backends send from one thread at a time. A failure, unless it is the cut of a reset,
-    // sticks: every later send reports it.
-    MMRESULT Send(const uint8_t* data, std::size_t count) {
+    // Backends send from one thread at a time; a block is done once it has left the backend's
+    // queue too. A failure, unless it is the cut of a reset, sticks until a reset: every later
+    // send reports it (the sender's own failures have no other way to the client).
+    MMRESULT Send(const uint8_t* data, std::size_t count, bool wholeBlock = false) {
         MMRESULT result = MMSYSERR_ERROR;
         {
             std::lock_guard lock(sendMutex_);
             try {
                 result = backend_->Send(data, count);
+                if (result == MMSYSERR_NOERROR && wholeBlock && !cancelling_.load())
+                    result = backend_->Drain();
             } catch (...) {
                 result = MMSYSERR_ERROR;
             }
@@ -464,11 +524,11 @@ private:
 
     Client client_;
     std::unique_ptr<BackendOutput> backend_;
-    CancellableOutput* cancellable_;
     std::mutex sendMutex_;
     std::atomic<MMRESULT> failure_{MMSYSERR_NOERROR};
     std::atomic<bool> cancelling_{false};
     uint8_t runningStatus_ = 0; // under api
+    bool gone_ = false;         // under api
 
     std::mutex queueMutex_;
     std::condition_variable wake_; // the sender: work queued, or stop
@@ -571,18 +631,65 @@ struct DeviceService::Impl {
         std::lock_guard lock(tableMutex);
         if (DeviceEntry* entry = (input ? inputs : outputs).Find(device)) entry->open = false;
     }
+
+    // Asks every open device now and then whether it is still there, so that a device that
+    // goes away is reported even while nothing is sent or received.
+    std::mutex watchMutex;
+    std::condition_variable watchWake;
+    bool watchStopping = false;
+    std::thread watcher;
+
+    void WatchLoop() {
+        std::unique_lock lock(watchMutex);
+        while (!watchWake.wait_for(lock, WatchPeriod, [this] { return watchStopping; })) {
+            lock.unlock();
+            CheckOpenPorts();
+            lock.lock();
+        }
+    }
+
+    void CheckOpenPorts() {
+        std::vector<std::shared_ptr<InputPort>> ins;
+        std::vector<std::shared_ptr<OutputPort>> outs;
+        {
+            std::lock_guard lock(portsMutex);
+            for (auto& [handle, port] : inputPorts) ins.push_back(port);
+            for (auto& [handle, port] : outputPorts) outs.push_back(port);
+        }
+        for (auto& port : ins) {
+            std::lock_guard api(port->api);
+            port->CheckGone();
+        }
+        for (auto& port : outs) {
+            std::lock_guard api(port->api);
+            port->CheckGone();
+        }
+    }
+
+    void StopWatching() {
+        {
+            std::lock_guard lock(watchMutex);
+            watchStopping = true;
+        }
+        watchWake.notify_all();
+        if (watcher.joinable()) watcher.join();
+    }
 };
 
 DeviceService::DeviceService(std::vector<std::unique_ptr<MidiBackend>> backends)
     : d(std::make_unique<Impl>()) {
     d->backends = std::move(backends);
     std::erase(d->backends, nullptr);
-    std::lock_guard lock(d->tableMutex);
-    d->Refresh(true);
-    d->Refresh(false);
+    {
+        std::lock_guard lock(d->tableMutex);
+        d->Refresh(true);
+        d->Refresh(false);
+    }
+    d->watcher = std::thread([impl = d.get()] { impl->WatchLoop(); });
 }
 
 DeviceService::~DeviceService() {
+    d->StopWatching();
     // Devices still open are shut without callbacks; their backend ports go before the
     // backends themselves.
     std::lock_guard lock(d->portsMutex);
@@ -611,6 +718,7 @@ MMRESULT DeviceService::midiInGetDevCaps(uint32_t uDeviceID, MIDIINCAPS* caps) {
     std::lock_guard lock(d->tableMutex);
     const DeviceEntry* entry = d->inputs.Find(uDeviceID);
     if (!entry) return MMSYSERR_BADDEVICEID;
+    if (!entry->present) return MIDIERR_NODEVICE; // gone at the last count; keeps its number
     *caps = MIDIINCAPS{};
     caps->vDriverVersion = DriverVersion;
     caps->szPname = entry->name;
@@ -686,10 +794,7 @@ MMRESULT DeviceService::midiInAddBuffer(HMIDIIN handle, MIDIHDR* hdr, uint32_t c
 }
 
 MMRESULT DeviceService::midiInStart(HMIDIIN handle) {
-    return OnOpenPort(d->FindInput(handle), [](InputPort& p) {
-        p.Start();
-        return MMSYSERR_NOERROR;
-    });
+    return OnOpenPort(d->FindInput(handle), [](InputPort& p) { return p.Start(); });
 }
 
 MMRESULT DeviceService::midiInStop(HMIDIIN handle) {
@@ -719,6 +824,7 @@ MMRESULT DeviceService::midiOutGetDevCaps(uint32_t uDeviceID, MIDIOUTCAPS* caps)
     std::lock_guard lock(d->tableMutex);
     const DeviceEntry* entry = d->outputs.Find(uDeviceID);
     if (!entry && uDeviceID != MIDI_MAPPER) return MMSYSERR_BADDEVICEID;
+    if (entry && !entry->present) return MIDIERR_NODEVICE; // gone at the last count
     *caps = MIDIOUTCAPS{};
     caps->vDriverVersion = DriverVersion;
     caps->szPname = entry ? entry->name : MapperName;

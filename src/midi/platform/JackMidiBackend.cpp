@@ -3,106 +3,234 @@
 #include <jack/jack.h>
 #include <jack/midiport.h>
 
+#include <linux/capability.h>
+#include <semaphore.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <mutex>
-#include <optional>
 #include <set>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
-#include "RtMidiCommon.h"
-#include "RtMidiPort.h"
+#include "midi/MidiCons.h"
 
-namespace sonvedra::platform::rtm {
+namespace sonvedra::platform {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// RtMidi's JACK output copies each message into a 16 KiB ring (16383 bytes writable) as an
-// int length followed by the bytes; a message that does not fit the ring at all is dropped
-// and a full ring makes sendMessage spin. Its process callback moves everything in the ring
-// into the port buffer of that period and drops what does not fit there.
-constexpr std::size_t kRtMidiRingWritable = 16383;
-constexpr std::size_t kRtMidiRecordHeader = sizeof(int);
-// A JACK MIDI port buffer holds a header and, per event, 12 bytes plus the bytes past the
-// first 4. Rounded up here so that the account is never short.
-constexpr std::size_t kEventOverhead = 16;
-constexpr std::size_t kPortBufferHeader = 64;
-static_assert(kEventOverhead >= kRtMidiRecordHeader);
-// Long blocks go as pieces of this size (the receiver reads a byte stream).
-constexpr std::size_t kPiece = 256;
-// Bytes in flight (queued in RtMidi's ring or not yet seen leaving the port) are kept under a
-// quarter of the smaller of the ring and the port buffer, so that even a period that takes
-// everything queued at once fits.
-constexpr std::size_t kBudgetDivisor = 4;
-
-constexpr int kMaxMonitors = 64;
-constexpr auto kStallLimit = 3s;  // no byte left the port for that long: the server is stuck
-constexpr auto kGraphWait = 10s;  // for a new connection to take effect
-constexpr auto kFlushWait = 2s;   // for queued bytes to leave before an output closes
-constexpr auto kOpenRetry = 2s;   // for a server that answers to take our helper client
+constexpr int kMaxPorts = 16;                  // ports of ours open at once
+constexpr std::size_t kRingBytes = 1u << 16;   // an output's queue, records included
+constexpr std::size_t kRecordHeader = 2;       // a record: 16-bit length, then the bytes
+constexpr std::size_t kMaxPiece = 256;         // a long block leaves as events of this size
+constexpr std::size_t kMaxBlock = 65535;
+// Ports that end on a MIDI cable get the cable's rate (31250 bit/s, 10 bits a byte), with a
+// burst allowance, so that the hardware's buffer never overflows.
+constexpr double kCableBytesPerSecond = 3125.0;
+constexpr double kCableBurst = 1024.0;
+constexpr auto kConnectWait = 10s; // for a new connection to reach the process cycles
+constexpr auto kOpenRetry = 2s;    // for a server that answers to take our client
+constexpr auto kWaitSlice = 100ms; // a waiting Send looks at its cancel and the server this often
 
 void Silent(const char*) {}
-
-std::atomic<unsigned> g_portNumber{0};
-
-std::string PortShortName(const char* what) {
-    return std::string(what) + " " + std::to_string(g_portNumber.fetch_add(1) + 1);
-}
 
 bool StartsWith(const std::string& s, const std::string& prefix) {
     return s.size() >= prefix.size() && s.compare(0, prefix.size(), prefix) == 0;
 }
 
-// libjack keeps a client's notification socket at a path made of the client's name and the
-// user alone, the same whatever the server, and removes that path when the client closes.
-// Two clients of one name, in two processes or on two servers, or one closing while the
-// server hands its freed name to the next, break each other's open (or cross their
-// notifications). So every client we make has a name no other process uses and that this
-// process never uses twice.
-std::string FreshClientName() {
-    static std::atomic<unsigned> next{0};
-    return std::string(kClientName) + "-" + std::to_string(getpid()) + "-" +
-           std::to_string(next.fetch_add(1) + 1);
-}
+// libjack locks the server's whole shared graph into the memory of every client process it
+// can: with a server's default 2048 ports that is some 64 MB of audio buffers, of which this
+// program touches its own few MIDI ports only. While a client opens, locking is made to fail
+// (quietly: libjack goes on without it): a small memory-lock allowance for the process, and
+// no lock capability on this thread, which is the one libjack locks from. Both come back.
+class NoMemoryLock {
+public:
+    NoMemoryLock() {
+        if (getrlimit(RLIMIT_MEMLOCK, &limit_) == 0 && limit_.rlim_cur > kLockAllowance) {
+            const rlimit small{kLockAllowance, limit_.rlim_max};
+            limitChanged_ = setrlimit(RLIMIT_MEMLOCK, &small) == 0;
+        }
+        header_.version = _LINUX_CAPABILITY_VERSION_3;
+        header_.pid = 0; // this thread
+        if (syscall(SYS_capget, &header_, caps_) != 0) return;
+        constexpr uint32_t bit = 1u << CAP_IPC_LOCK;
+        if ((caps_[0].effective & bit) == 0) return;
+        __user_cap_data_struct without[2] = {caps_[0], caps_[1]};
+        without[0].effective &= ~bit;
+        capsChanged_ = syscall(SYS_capset, &header_, without) == 0;
+    }
+    ~NoMemoryLock() {
+        if (capsChanged_) syscall(SYS_capset, &header_, caps_);
+        if (limitChanged_) setrlimit(RLIMIT_MEMLOCK, &limit_);
+    }
+    NoMemoryLock(const NoMemoryLock&) = delete;
+    NoMemoryLock& operator=(const NoMemoryLock&) = delete;
 
-// What the process thread counts on an input port of our own that listens to one of our
-// outputs: the bytes and events that really left that output, period by period.
-struct Monitor {
-    std::atomic<jack_port_t*> port{nullptr};
-    std::atomic<uint64_t> bytes{0};
-    std::atomic<uint64_t> events{0};
-    bool used = false; // under JackControl::mutex_
+private:
+    // Enough for the small locked buffers a client needs, far too little for the graph.
+    static constexpr rlim_t kLockAllowance = 8u << 20;
+    rlimit limit_{};
+    bool limitChanged_ = false;
+    __user_cap_header_struct header_{};
+    __user_cap_data_struct caps_[2]{};
+    bool capsChanged_ = false;
 };
 
-// Our own JACK client, without audio: it lists and connects ports, learns the server's
-// period and buffer sizes, notices the server's end, and runs the monitors.
-class JackControl {
+// Where the process thread reads or writes one port of ours. Published to the client's slot
+// table once complete; the process thread only ever sees a whole one.
+struct PortState {
+    explicit PortState(bool isInput) : input(isInput) {}
+    virtual ~PortState() = default;
+    const bool input;
+    jack_port_t* port = nullptr;
+};
+
+// What the process callback knows about its cycle, to date each event.
+struct Cycle {
+    jack_client_t* client;
+    jack_nframes_t frames;
+    jack_nframes_t start;   // frame time of the cycle's first frame
+    jack_time_t jackNow;    // JACK's clock when the callback began
+    Clock::time_point now;  // ours at the same moment
+    jack_time_t maxBehind;  // two periods, in microseconds
+    uint64_t xruns;
+
+    // The moment of the event `offset` frames into the cycle, by JACK's frame time, on our
+    // clock: never after now (a frame may map a little into the future), and never more than
+    // two periods before it: JACK predicts when its cycles begin, and while they keep running
+    // late (an overloaded machine) the prediction falls behind by far more than that.
+    Clock::time_point At(jack_nframes_t offset) const {
+        const jack_time_t t = jack_frames_to_time(client, start + offset);
+        if (t >= jackNow) return now;
+        return now - std::chrono::microseconds(std::min(jackNow - t, maxBehind));
+    }
+};
+
+struct InputState final : PortState {
+    explicit InputState(MidiInputSink& s, uint64_t xrunsSoFar)
+        : PortState(true), sink(s), seenXruns(xrunsSoFar) {}
+
+    // Process thread.
+    void Process(const Cycle& cycle) noexcept {
+        void* buffer = jack_port_get_buffer(port, cycle.frames);
+        if (buffer == nullptr) return;
+        uint64_t lost = jack_midi_get_lost_event_count(buffer);
+        if (cycle.xruns != seenXruns) {
+            lost += cycle.xruns - seenXruns;
+            seenXruns = cycle.xruns;
+        }
+        if (lost != 0) sink.OnLoss(uint32_t(std::min<uint64_t>(lost, UINT32_MAX)));
+        const uint32_t count = jack_midi_get_event_count(buffer);
+        for (uint32_t i = 0; i < count; ++i) {
+            jack_midi_event_t event;
+            if (jack_midi_event_get(&event, buffer, i) != 0 || event.size == 0) continue;
+            sink.OnBytesAt(event.buffer, event.size, cycle.At(event.time));
+        }
+    }
+
+    MidiInputSink& sink;
+    uint64_t seenXruns; // process thread
+};
+
+// An output's queue: a ring of records that Send writes and the process callback drains
+// into the port's buffer, as much as fits each cycle. One writer (Send's thread), one reader
+// (the process thread); positions only grow.
+struct OutputState final : PortState {
+    OutputState(std::size_t maxPiece, bool cable, double sampleRate)
+        : PortState(false), ring(kRingBytes), piece(maxPiece), paced(cable),
+          bytesPerFrame(kCableBytesPerSecond / std::max(sampleRate, 1.0)) {
+        sem_init(&wake, 0, 0);
+    }
+    ~OutputState() override { sem_destroy(&wake); }
+
+    std::size_t Room() const {
+        return kRingBytes - std::size_t(write.load(std::memory_order_relaxed) -
+                                        read.load(std::memory_order_seq_cst));
+    }
+
+    // Send's thread: one record. The caller made sure it fits.
+    void Put(const uint8_t* data, std::size_t count) {
+        uint64_t w = write.load(std::memory_order_relaxed);
+        auto put = [&](uint8_t byte) { ring[std::size_t(w++) & (kRingBytes - 1)] = byte; };
+        put(uint8_t(count & 0xFF));
+        put(uint8_t(count >> 8));
+        for (std::size_t i = 0; i < count; ++i) put(data[i]);
+        write.store(w, std::memory_order_release);
+    }
+
+    uint8_t At(uint64_t position) const { return ring[std::size_t(position) & (kRingBytes - 1)]; }
+
+    // Process thread: whole records only, in order, as long as the port's buffer (and, on a
+    // cable, the rate) allows; the rest waits for the next cycle.
+    void Process(const Cycle& cycle) noexcept {
+        void* buffer = jack_port_get_buffer(port, cycle.frames);
+        if (buffer == nullptr) return;
+        jack_midi_clear_buffer(buffer);
+        if (paced) credit = std::min(kCableBurst, credit + cycle.frames * bytesPerFrame);
+        uint64_t r = read.load(std::memory_order_relaxed);
+        const uint64_t start = r;
+        const uint64_t cut = discardTo.load(std::memory_order_acquire);
+        if (cut > r) r = cut;
+        const uint64_t w = write.load(std::memory_order_acquire);
+        while (w - r >= kRecordHeader) {
+            const std::size_t n = std::size_t(At(r)) | std::size_t(At(r + 1)) << 8;
+            if (paced && credit < double(n)) break;
+            if (jack_midi_max_event_size(buffer) < n) break;
+            jack_midi_data_t* data = jack_midi_event_reserve(buffer, 0, n);
+            if (data == nullptr) break;
+            for (std::size_t i = 0; i < n; ++i) data[i] = At(r + kRecordHeader + i);
+            r += kRecordHeader + n;
+            if (paced) credit -= double(n);
+        }
+        if (r == start) return;
+        read.store(r, std::memory_order_seq_cst);
+        if (waiting.exchange(false, std::memory_order_seq_cst)) sem_post(&wake);
+    }
+
+    std::vector<uint8_t> ring;
+    const std::size_t piece;
+    const bool paced;
+    double bytesPerFrame;
+    double credit = kCableBurst;           // process thread
+    std::atomic<uint64_t> write{0};        // Send's thread
+    std::atomic<uint64_t> read{0};         // process thread
+    std::atomic<uint64_t> discardTo{0};    // a cut: the reader skips up to here
+    std::atomic<bool> waiting{false};      // Send waits for the reader to move
+    sem_t wake;                            // posted by the reader, a cancel or a close
+};
+
+// The program's one client on the server: it lists and connects ports, runs the process
+// callback for every port of ours, counts the server's xruns and notices its end.
+class JackClient {
 public:
     // Nullptr when no server answers. A server that answers may still fail one open or
-    // activation (it gave up on a client that was slow to answer a notification, the name
-    // was taken): that is tried again for a short while, so that a running server never
-    // looks absent by chance.
-    static std::shared_ptr<JackControl> Connect() {
+    // activation (it gave up on a client slow to answer, the name was being freed): that is
+    // tried again for a short while, so that a running server never looks absent by chance.
+    static std::shared_ptr<JackClient> Connect(const std::string& name) {
         constexpr unsigned kFinal = JackServerFailed | JackVersionError | JackInvalidOption;
         const auto deadline = Clock::now() + kOpenRetry;
         for (auto pause = 10ms;; pause *= 2) {
             jack_status_t status{};
-            const std::string name = FreshClientName();
-            jack_client_t* client = jack_client_open(
-                name.c_str(), static_cast<jack_options_t>(JackNoStartServer | JackUseExactName),
-                &status);
+            jack_client_t* client = nullptr;
+            {
+                NoMemoryLock unlocked;
+                client = jack_client_open(name.c_str(), JackNoStartServer, &status);
+            }
             if (client != nullptr) {
-                auto control = std::shared_ptr<JackControl>(new JackControl(client));
-                if (control->Start()) return control;
+                auto self = std::shared_ptr<JackClient>(new JackClient(client));
+                if (self->Start()) return self;
             } else if ((static_cast<unsigned>(status) & kFinal) != 0) {
                 return nullptr;
             }
@@ -111,373 +239,365 @@ public:
         }
     }
 
-    ~JackControl() {
-        UnregisterOwnClient(name_);
-        jack_client_close(client_); // also after the server's end: frees the client's side
-    }
+    ~JackClient() { jack_client_close(client_); } // also after the server's end
 
-    JackControl(const JackControl&) = delete;
-    JackControl& operator=(const JackControl&) = delete;
+    JackClient(const JackClient&) = delete;
+    JackClient& operator=(const JackClient&) = delete;
 
     bool Gone() const { return gone_.load(std::memory_order_acquire); }
-    uint64_t Cycles() const { return cycles_.load(std::memory_order_acquire); }
+    const std::string& Name() const { return name_; }
 
-    Clock::duration Period() const {
-        const double frames = frames_.load(std::memory_order_relaxed);
-        const double rate = rate_.load(std::memory_order_relaxed);
-        const double seconds = rate > 0 ? frames / rate : 0.01;
-        return std::chrono::duration_cast<Clock::duration>(
-            std::chrono::duration<double>(std::clamp(seconds, 0.0005, 0.1)));
+    // Full names of other clients' MIDI ports with these flags, in the server's order.
+    std::vector<std::string> Ports(unsigned long flags) {
+        std::vector<std::string> result;
+        if (Gone()) return result;
+        const char** names = jack_get_ports(client_, nullptr, JACK_DEFAULT_MIDI_TYPE, flags);
+        if (names == nullptr) return result;
+        for (const char** p = names; *p != nullptr; ++p)
+            if (!StartsWith(*p, name_ + ":")) result.emplace_back(*p);
+        jack_free(names);
+        return result;
     }
 
-    std::size_t MidiBufferBytes() const { return midiBuffer_.load(std::memory_order_relaxed); }
-
-    uint64_t PortsGone() const { return portsGone_.load(std::memory_order_acquire); }
-
-    bool PortExists(const std::string& full) {
-        return !Gone() && jack_port_by_name(client_, full.c_str()) != nullptr;
+    // Another client's MIDI port with these flags, or nullptr.
+    jack_port_t* ForeignMidiPort(const std::string& full, unsigned long flags) {
+        if (Gone()) return nullptr;
+        jack_port_t* port = jack_port_by_name(client_, full.c_str());
+        if (port == nullptr || jack_port_is_mine(client_, port)) return nullptr;
+        if ((static_cast<unsigned long>(jack_port_flags(port)) & flags) != flags) return nullptr;
+        const char* type = jack_port_type(port);
+        if (type == nullptr || std::strcmp(type, JACK_DEFAULT_MIDI_TYPE) != 0) return nullptr;
+        return port;
     }
 
-    // Connects `source` to `destination` and waits (sleeping period by period) until the
-    // process cycles run with the connection. JACK applies a connection when it switches to
-    // a new graph, at the start of a period, which is put off while a client is late; the
-    // graph the periods run with is asked directly. (The graph-order notification is no
-    // sign: it comes on another thread, before or after one looks, for other changes too,
-    // and not at all for a connection that was already there.) `foreign` is the other side's
-    // port, to tell a port that has gone from other failures.
+    double SampleRate() const { return sampleRate_.load(std::memory_order_relaxed); }
+    std::size_t MidiBufferBytes() const {
+        return jack_port_type_get_buffer_size(client_, JACK_DEFAULT_MIDI_TYPE);
+    }
+
+    // Registers a port of ours for `state` ("MIDI In 1", the lowest number free) and hands it
+    // to the process thread; -1 when no port can be made.
+    int Add(PortState& state) {
+        std::lock_guard lock(mutex_);
+        if (Gone()) return -1;
+        int slot = -1;
+        for (int i = 0; i < kMaxPorts; ++i)
+            if (owners_[i] == nullptr) {
+                slot = i;
+                break;
+            }
+        if (slot < 0) return -1;
+        std::set<int>& numbers = state.input ? inputNumbers_ : outputNumbers_;
+        int number = 1;
+        while (numbers.count(number) != 0) ++number;
+        const std::string shortName =
+            std::string(state.input ? "MIDI In " : "MIDI Out ") + std::to_string(number);
+        state.port = jack_port_register(client_, shortName.c_str(), JACK_DEFAULT_MIDI_TYPE,
+                                        state.input ? JackPortIsInput : JackPortIsOutput, 0);
+        if (state.port == nullptr) return -1;
+        numbers.insert(number);
+        owners_[slot] = &state;
+        portNumbers_[slot] = number;
+        slots_[slot].store(&state, std::memory_order_seq_cst);
+        return slot;
+    }
+
+    // Takes the port from the process thread (waiting for a cycle that may still use it)
+    // and unregisters it, which also ends its connections.
+    void Remove(int slot) {
+        slots_[slot].store(nullptr, std::memory_order_seq_cst);
+        const uint64_t epoch = epoch_.load(std::memory_order_seq_cst);
+        if (epoch & 1) // inside a cycle now: it ends without any wait of its own
+            while (epoch_.load(std::memory_order_seq_cst) == epoch)
+                std::this_thread::sleep_for(100us);
+        std::lock_guard lock(mutex_);
+        PortState* state = owners_[slot];
+        if (state == nullptr) return;
+        if (!Gone()) jack_port_unregister(client_, state->port);
+        (state->input ? inputNumbers_ : outputNumbers_).erase(portNumbers_[slot]);
+        owners_[slot] = nullptr;
+    }
+
+    std::string FullName(const PortState& state) const { return jack_port_name(state.port); }
+
+    // Connects, then waits (sleeping period by period) until the process cycles run with the
+    // connection: JACK switches to a new graph at the start of a cycle, put off while a
+    // client is late. `foreign` is the other side, to tell a port that has gone from other
+    // failures.
     MMRESULT ConnectAndWait(const std::string& source, const std::string& destination,
                             const std::string& foreign) {
-        if (Gone()) return MMSYSERR_NODRIVER;
         auto failure = [&] {
             if (Gone()) return MMSYSERR_NODRIVER;
             if (jack_port_by_name(client_, foreign.c_str()) == nullptr) return MMSYSERR_BADDEVICEID;
             return MMSYSERR_ERROR;
         };
+        if (Gone()) return MMSYSERR_NODRIVER;
         const int r = jack_connect(client_, source.c_str(), destination.c_str());
         if (r != 0 && r != EEXIST) return failure();
-        const auto deadline = Clock::now() + kGraphWait;
-        for (;;) {
-            jack_port_t* port = jack_port_by_name(client_, source.c_str());
-            if (port == nullptr) return failure();
-            if (jack_port_connected_to(port, destination.c_str())) break;
+        const auto deadline = Clock::now() + kConnectWait;
+        while (!Connected(source, destination)) {
             if (Gone() || Clock::now() >= deadline) return failure();
             std::this_thread::sleep_for(Period());
         }
-        // A client late from the period before the switch may still be running it.
-        if (!WaitCycles(2, kGraphWait)) return failure();
-        return MMSYSERR_NOERROR;
-    }
-
-    // Waits (sleeping period by period) until `n` more process cycles have run; false when
-    // the server ends or the limit passes first.
-    bool WaitCycles(uint64_t n, Clock::duration limit) const {
-        const uint64_t target = Cycles() + n;
-        const auto deadline = Clock::now() + limit;
+        // A cycle that began before the switch may still run with the old graph.
+        const uint64_t target = Cycles() + 2;
         while (Cycles() < target) {
-            if (Gone() || Clock::now() >= deadline) return false;
+            if (Gone() || Clock::now() >= deadline) return failure();
             std::this_thread::sleep_for(Period());
         }
-        return true;
-    }
-
-    // Full names of the MIDI ports with these flags, in the server's order; ours left out
-    // unless `withOwn`.
-    std::vector<std::string> Ports(unsigned long flags, bool withOwn) {
-        std::vector<std::string> result;
-        if (Gone()) return result;
-        const char** names = jack_get_ports(client_, nullptr, JACK_DEFAULT_MIDI_TYPE, flags);
-        if (names == nullptr) return result;
-        for (const char** p = names; *p != nullptr; ++p) {
-            std::string full(*p);
-            if (!withOwn && IsOwnClient(ClientOf(full))) continue;
-            result.push_back(std::move(full));
-        }
-        jack_free(names);
-        return result;
-    }
-
-    // The client part of a full port name ("client:port"), from the port's own short name.
-    std::string ClientOf(const std::string& full) {
-        jack_port_t* port = jack_port_by_name(client_, full.c_str());
-        const char* shortName = port ? jack_port_short_name(port) : nullptr;
-        if (shortName != nullptr) {
-            const std::size_t n = std::strlen(shortName);
-            if (full.size() > n && full[full.size() - n - 1] == ':')
-                return full.substr(0, full.size() - n - 1);
-        }
-        return full.substr(0, full.find(':'));
-    }
-
-    // A MIDI port of someone else's with these flags, or nullptr.
-    jack_port_t* ForeignMidiPort(const std::string& full, unsigned long flags) {
-        if (Gone()) return nullptr;
-        jack_port_t* port = jack_port_by_name(client_, full.c_str());
-        if (port == nullptr) return nullptr;
-        if ((static_cast<unsigned long>(jack_port_flags(port)) & flags) != flags) return nullptr;
-        const char* type = jack_port_type(port);
-        if (type == nullptr || std::strcmp(type, JACK_DEFAULT_MIDI_TYPE) != 0) return nullptr;
-        if (IsOwnClient(ClientOf(full))) return nullptr;
-        return port;
-    }
-
-    // Opens `port`'s RtMidi port as `shortName` on its own client, made as `requested`, and
-    // finds out the port's full name: the one port of that short name, on a client named
-    // like that, that was not there before. One opening at a time in this process.
-    template <typename Port>
-    MMRESULT OpenOwnPort(Port& port, const std::string& requested, const std::string& shortName,
-                         unsigned long flags, std::string* fullName, std::string* clientName) {
-        static std::mutex opening;
-        std::lock_guard lock(opening);
-        const std::string suffix = ":" + shortName;
-        auto matching = [&] {
-            std::set<std::string> found;
-            for (auto& full : Ports(flags, true))
-                if (full.size() > suffix.size() &&
-                    full.compare(full.size() - suffix.size(), suffix.size(), suffix) == 0)
-                    found.insert(full);
-            return found;
-        };
-        const auto before = matching();
-        if (MMRESULT r = port.OpenVirtual(shortName); r != MMSYSERR_NOERROR) return r;
-        // A name that is taken gets an ending from the server ("-01").
-        auto ours = [&](const std::string& full) {
-            const std::string client = full.substr(0, full.size() - suffix.size());
-            return client == requested || StartsWith(client, requested + "-");
-        };
-        std::vector<std::string> fresh;
-        for (auto& full : matching())
-            if (before.count(full) == 0 && ours(full)) fresh.push_back(full);
-        if (fresh.size() != 1) return Gone() ? MMSYSERR_NODRIVER : MMSYSERR_ERROR;
-        *fullName = fresh.front();
-        *clientName = fullName->substr(0, fullName->size() - suffix.size());
-        RegisterOwnClient(*clientName);
         return MMSYSERR_NOERROR;
     }
 
-    // A new monitor input port on this client; -1 when none can be made.
-    int AddMonitor(std::string* fullName) {
-        std::lock_guard lock(mutex_);
-        int slot = -1;
-        for (int i = 0; i < kMaxMonitors; ++i)
-            if (!monitors_[i].used) {
-                slot = i;
-                break;
-            }
-        if (slot < 0 || Gone()) return -1;
-        const std::string shortName = PortShortName("monitor");
-        jack_port_t* port = jack_port_register(client_, shortName.c_str(), JACK_DEFAULT_MIDI_TYPE,
-                                               JackPortIsInput, 0);
-        if (port == nullptr) return -1;
-        Monitor& m = monitors_[slot];
-        m.used = true;
-        m.bytes.store(0, std::memory_order_relaxed);
-        m.events.store(0, std::memory_order_relaxed);
-        m.port.store(port, std::memory_order_release);
-        *fullName = jack_port_name(port);
-        return slot;
+    // Whether the graph the cycles run with connects these two ports.
+    bool Connected(const std::string& source, const std::string& destination) {
+        if (Gone()) return false;
+        jack_port_t* port = jack_port_by_name(client_, source.c_str());
+        return port != nullptr && jack_port_connected_to(port, destination.c_str());
     }
 
-    void RemoveMonitor(int slot) {
-        Monitor& m = monitors_[slot];
-        jack_port_t* port = m.port.exchange(nullptr, std::memory_order_acq_rel);
-        // A process cycle that read the port before the exchange ends within two cycles.
-        WaitCycles(2, kGraphWait);
-        std::lock_guard lock(mutex_);
-        if (port != nullptr && !Gone()) jack_port_unregister(client_, port);
-        m.used = false;
-    }
-
-    const Monitor& MonitorAt(int slot) const { return monitors_[slot]; }
+    jack_client_t* Handle() const { return client_; }
+    uint64_t Xruns() const { return xruns_.load(std::memory_order_acquire); }
 
 private:
-    explicit JackControl(jack_client_t* client) : client_(client) {}
+    explicit JackClient(jack_client_t* client) : client_(client) {}
 
     bool Start() {
         name_ = jack_get_client_name(client_);
-        RegisterOwnClient(name_);
+        sampleRate_.store(jack_get_sample_rate(client_));
         frames_.store(jack_get_buffer_size(client_));
-        rate_.store(jack_get_sample_rate(client_));
-        midiBuffer_.store(jack_port_type_get_buffer_size(client_, JACK_DEFAULT_MIDI_TYPE));
-        jack_set_process_callback(client_, &JackControl::Process, this);
-        jack_set_buffer_size_callback(client_, &JackControl::BufferSize, this);
-        jack_set_port_registration_callback(client_, &JackControl::PortRegistration, this);
-        jack_set_sample_rate_callback(client_, &JackControl::SampleRate, this);
-        jack_on_info_shutdown(client_, &JackControl::Shutdown, this);
+        jack_set_process_callback(client_, &JackClient::Process, this);
+        jack_set_xrun_callback(client_, &JackClient::Xrun, this);
+        jack_set_buffer_size_callback(client_, &JackClient::BufferSize, this);
+        jack_set_sample_rate_callback(client_, &JackClient::SampleRateChanged, this);
+        jack_on_info_shutdown(client_, &JackClient::Shutdown, this);
         return jack_activate(client_) == 0;
     }
 
-    // JACK's process thread: counts what reached each monitor. No lock, no allocation.
+    uint64_t Cycles() const { return epoch_.load(std::memory_order_acquire) / 2; }
+
+    Clock::duration Period() const {
+        const double rate = SampleRate();
+        const double seconds = rate > 0 ? frames_.load(std::memory_order_relaxed) / rate : 0.01;
+        return std::chrono::duration_cast<Clock::duration>(
+            std::chrono::duration<double>(std::clamp(seconds, 0.0005, 0.1)));
+    }
+
+    // JACK's process thread: no lock, no allocation, no wait.
     static int Process(jack_nframes_t frames, void* arg) {
-        auto* self = static_cast<JackControl*>(arg);
-        for (auto& m : self->monitors_) {
-            jack_port_t* port = m.port.load(std::memory_order_acquire);
-            if (port == nullptr) continue;
-            void* buffer = jack_port_get_buffer(port, frames);
-            if (buffer == nullptr) continue;
-            const uint32_t count = jack_midi_get_event_count(buffer);
-            uint64_t bytes = 0;
-            for (uint32_t i = 0; i < count; ++i) {
-                jack_midi_event_t event;
-                if (jack_midi_event_get(&event, buffer, i) == 0) bytes += event.size;
-            }
-            if (count != 0) {
-                m.bytes.fetch_add(bytes, std::memory_order_release);
-                m.events.fetch_add(count, std::memory_order_release);
-            }
+        auto* self = static_cast<JackClient*>(arg);
+        self->epoch_.fetch_add(1, std::memory_order_seq_cst); // odd: a cycle runs
+        const double rate = std::max(self->SampleRate(), 1.0);
+        const Cycle cycle{self->client_,
+                          frames,
+                          jack_last_frame_time(self->client_),
+                          jack_get_time(),
+                          Clock::now(),
+                          jack_time_t(2.0 * frames * 1e6 / rate),
+                          self->xruns_.load(std::memory_order_acquire)};
+        for (auto& slot : self->slots_) {
+            PortState* state = slot.load(std::memory_order_seq_cst);
+            if (state == nullptr) continue;
+            if (state->input)
+                static_cast<InputState*>(state)->Process(cycle);
+            else
+                static_cast<OutputState*>(state)->Process(cycle);
         }
-        self->cycles_.fetch_add(1, std::memory_order_release);
+        self->epoch_.fetch_add(1, std::memory_order_seq_cst);
+        return 0;
+    }
+
+    static int Xrun(void* arg) {
+        static_cast<JackClient*>(arg)->xruns_.fetch_add(1, std::memory_order_acq_rel);
         return 0;
     }
 
     static int BufferSize(jack_nframes_t frames, void* arg) {
-        auto* self = static_cast<JackControl*>(arg);
-        self->frames_.store(frames, std::memory_order_relaxed);
-        self->midiBuffer_.store(
-            jack_port_type_get_buffer_size(self->client_, JACK_DEFAULT_MIDI_TYPE),
-            std::memory_order_relaxed);
+        static_cast<JackClient*>(arg)->frames_.store(frames, std::memory_order_relaxed);
         return 0;
     }
 
-    static void PortRegistration(jack_port_id_t, int registered, void* arg) {
-        if (!registered)
-            static_cast<JackControl*>(arg)->portsGone_.fetch_add(1, std::memory_order_acq_rel);
-    }
-
-    static int SampleRate(jack_nframes_t rate, void* arg) {
-        static_cast<JackControl*>(arg)->rate_.store(rate, std::memory_order_relaxed);
+    static int SampleRateChanged(jack_nframes_t rate, void* arg) {
+        static_cast<JackClient*>(arg)->sampleRate_.store(rate, std::memory_order_relaxed);
         return 0;
     }
 
     static void Shutdown(jack_status_t, const char*, void* arg) {
-        static_cast<JackControl*>(arg)->gone_.store(true, std::memory_order_release);
+        static_cast<JackClient*>(arg)->gone_.store(true, std::memory_order_release);
     }
 
     jack_client_t* client_;
     std::string name_;
     std::atomic<bool> gone_{false};
-    std::atomic<uint64_t> cycles_{0};
-    std::atomic<uint64_t> portsGone_{0};
+    std::atomic<uint64_t> epoch_{0}; // two steps per cycle
+    std::atomic<uint64_t> xruns_{0};
+    std::atomic<double> sampleRate_{0};
     std::atomic<uint32_t> frames_{0};
-    std::atomic<uint32_t> rate_{0};
-    std::atomic<std::size_t> midiBuffer_{0};
-    std::mutex mutex_;
-    Monitor monitors_[kMaxMonitors];
+    std::array<std::atomic<PortState*>, kMaxPorts> slots_{};
+    std::mutex mutex_; // what follows
+    std::array<PortState*, kMaxPorts> owners_{};
+    std::array<int, kMaxPorts> portNumbers_{};
+    std::set<int> inputNumbers_, outputNumbers_;
 };
 
-class JackInput : public BackendInput {
-public:
-    JackInput(std::shared_ptr<JackControl> control, std::unique_ptr<RtInput> in,
-              std::string client)
-        : control_(std::move(control)), in_(std::move(in)), client_(std::move(client)) {}
+// The backend's hold on its client, shared with the ports. libjack keeps one state per
+// process for all its clients: a client left open on an ended server would make the clients
+// of the next server use that stale state. So the last port of an ended server lets the
+// client go at once, and so does the next listing.
+struct ClientHolder {
+    std::mutex mutex;
+    std::shared_ptr<JackClient> client;
 
-    ~JackInput() override {
-        in_.reset(); // closes RtMidi's client: its process thread has stopped on return
-        UnregisterOwnClient(client_);
+    void DropIfGone() {
+        std::shared_ptr<JackClient> ended;
+        {
+            std::lock_guard lock(mutex);
+            if (client && client->Gone()) ended = std::move(client);
+        }
+    } // `ended` closes here, outside the lock, if no port holds it any more
+};
+
+// A port of ours in the client's table, and the foreign port it is connected to.
+class JackPort {
+public:
+    JackPort(std::shared_ptr<ClientHolder> holder, std::shared_ptr<JackClient> client, int slot,
+             std::string own, std::string foreign, bool input)
+        : holder_(std::move(holder)), client_(std::move(client)), slot_(slot),
+          own_(std::move(own)), foreign_(std::move(foreign)), input_(input) {}
+    ~JackPort() {
+        client_->Remove(slot_);
+        if (client_->Gone()) holder_->DropIfGone();
+        client_.reset(); // the last port of an ended server closes its client
+    }
+    JackPort(const JackPort&) = delete;
+    JackPort& operator=(const JackPort&) = delete;
+
+    // The server ended, or the connection we made is no longer there (the other port went
+    // away, or someone took the connection down). Sticky.
+    bool Gone() {
+        if (gone_.load(std::memory_order_acquire)) return true;
+        const bool connected = input_ ? client_->Connected(foreign_, own_)
+                                      : client_->Connected(own_, foreign_);
+        if (client_->Gone() || !connected) gone_.store(true, std::memory_order_release);
+        return gone_.load(std::memory_order_acquire);
+    }
+    // What Send may look at often: no call into libjack.
+    bool KnownGone() const {
+        return gone_.load(std::memory_order_acquire) || client_->Gone();
     }
 
 private:
-    std::shared_ptr<JackControl> control_;
-    std::unique_ptr<RtInput> in_;
-    std::string client_;
+    std::shared_ptr<ClientHolder> holder_;
+    std::shared_ptr<JackClient> client_;
+    int slot_;
+    std::string own_, foreign_;
+    bool input_;
+    std::atomic<bool> gone_{false};
 };
 
-class JackOutput : public BackendOutput {
+class JackInput final : public BackendInput {
 public:
-    JackOutput(std::shared_ptr<JackControl> control, std::unique_ptr<RtOutput> out,
-               std::string client, int monitor, std::string target, std::size_t budget,
-               std::size_t piece, bool cable)
-        : control_(std::move(control)), out_(std::move(out)), client_(std::move(client)),
-          monitor_(monitor), target_(std::move(target)), budget_(budget), piece_(piece),
-          portsGone_(control_->PortsGone()) {
-        if (cable) pacer_.emplace();
-    }
+    JackInput(std::unique_ptr<InputState> state, std::unique_ptr<JackPort> port)
+        : state_(std::move(state)), port_(std::move(port)) {}
+    ~JackInput() override { port_.reset(); } // the process thread lets go of the state first
+    bool Gone() override { return port_->Gone(); }
 
-    ~JackOutput() override {
-        // Let what is queued leave before the port goes.
-        const auto deadline = Clock::now() + kFlushWait;
-        while (!control_->Gone() && InFlight() != 0 && Clock::now() < deadline)
-            std::this_thread::sleep_for(control_->Period());
-        out_.reset();
-        control_->RemoveMonitor(monitor_);
-        UnregisterOwnClient(client_);
-    }
+private:
+    std::unique_ptr<InputState> state_;
+    std::unique_ptr<JackPort> port_;
+};
+
+class JackOutput final : public BackendOutput {
+public:
+    JackOutput(std::unique_ptr<OutputState> state, std::unique_ptr<JackPort> port)
+        : state_(std::move(state)), port_(std::move(port)) {}
+    ~JackOutput() override { port_.reset(); }
 
     MMRESULT Send(const uint8_t* data, std::size_t count) override {
         if (data == nullptr || count == 0 || count > kMaxBlock) return MMSYSERR_INVALPARAM;
-        if (control_->Gone()) return MMSYSERR_NODRIVER;
-        // A port went away somewhere: make sure it is not the one we play to.
-        if (const uint64_t gone = control_->PortsGone(); gone != portsGone_) {
-            if (!control_->PortExists(target_))
-                return control_->Gone() ? MMSYSERR_NODRIVER : MMSYSERR_BADDEVICEID;
-            portsGone_ = gone;
-        }
+        if (port_->KnownGone()) return MMSYSERR_NODRIVER;
+        Active active(*this);
+        OutputState& s = *state_;
         for (std::size_t offset = 0; offset < count;) {
-            const std::size_t n = std::min(piece_, count - offset);
-            if (MMRESULT r = WaitForRoom(n); r != MMSYSERR_NOERROR) return r;
-            if (pacer_) std::this_thread::sleep_until(pacer_->Reserve(n, Clock::now()));
-            if (control_->Gone()) return MMSYSERR_NODRIVER;
-            if (MMRESULT r = out_->Send(data + offset, n); r != MMSYSERR_NOERROR) return r;
-            writtenBytes_ += n;
-            ++writtenEvents_;
+            const std::size_t n = std::min(s.piece, count - offset);
+            const MMRESULT r = WaitFor([&] { return s.Room() >= kRecordHeader + n; });
+            if (r == kCut) return Cut();
+            if (r != MMSYSERR_NOERROR) return r;
+            s.Put(data + offset, n);
             offset += n;
         }
         return MMSYSERR_NOERROR;
     }
 
-private:
-    // Bytes and per-event overhead written but not yet seen leaving the port.
-    uint64_t InFlight() const {
-        const Monitor& m = control_->MonitorAt(monitor_);
-        const uint64_t seenBytes = m.bytes.load(std::memory_order_acquire);
-        const uint64_t seenEvents = m.events.load(std::memory_order_acquire);
-        const uint64_t bytes = writtenBytes_ > seenBytes ? writtenBytes_ - seenBytes : 0;
-        const uint64_t events = writtenEvents_ > seenEvents ? writtenEvents_ - seenEvents : 0;
-        return bytes + kEventOverhead * events;
+    MMRESULT Drain() override {
+        Active active(*this);
+        OutputState& s = *state_;
+        const uint64_t end = s.write.load(std::memory_order_relaxed);
+        const MMRESULT r =
+            WaitFor([&] { return s.read.load(std::memory_order_seq_cst) >= end; });
+        return r == kCut ? Cut() : r;
     }
 
-    // Sleeps period by period until a piece of `n` bytes fits the budget. Never waits on
-    // RtMidi: its ring always has room for what the budget lets through.
-    MMRESULT WaitForRoom(std::size_t n) {
-        const uint64_t cost = n + kEventOverhead;
-        const Monitor& m = control_->MonitorAt(monitor_);
-        uint64_t lastSeen = 0;
-        auto lastProgress = Clock::now();
-        for (bool first = true;; first = false) {
-            if (control_->Gone()) return MMSYSERR_NODRIVER;
-            if (InFlight() + cost <= budget_) return MMSYSERR_NOERROR;
-            const uint64_t seen = m.bytes.load(std::memory_order_acquire) +
-                                  m.events.load(std::memory_order_acquire);
-            const auto now = Clock::now();
-            if (first || seen != lastSeen) {
-                lastSeen = seen;
-                lastProgress = now;
-            } else if (now - lastProgress > kStallLimit) {
-                // Nothing left the port: count what is queued as gone, so that the next
-                // send starts afresh, and report this one as failed.
-                writtenBytes_ = m.bytes.load(std::memory_order_acquire);
-                writtenEvents_ = m.events.load(std::memory_order_acquire);
-                return MIDIERR_NOTREADY;
+    void CancelSend() noexcept override {
+        if (!active_.load(std::memory_order_seq_cst)) return;
+        cancel_.store(true, std::memory_order_seq_cst);
+        sem_post(&state_->wake);
+    }
+
+    bool Gone() override { return port_->Gone(); }
+
+private:
+    static constexpr MMRESULT kCut = ~MMRESULT{0};
+
+    struct Active {
+        explicit Active(JackOutput& o) : out(o) {
+            out.cancel_.store(false, std::memory_order_seq_cst);
+            out.active_.store(true, std::memory_order_seq_cst);
+        }
+        ~Active() { out.active_.store(false, std::memory_order_seq_cst); }
+        JackOutput& out;
+    };
+
+    // Sleeps on the reader's wake-up until `done`, a cancel (kCut), or the destination's end.
+    template <typename Done>
+    MMRESULT WaitFor(Done done) {
+        OutputState& s = *state_;
+        for (;;) {
+            if (done()) return MMSYSERR_NOERROR;
+            if (cancel_.load(std::memory_order_seq_cst)) return kCut;
+            if (port_->KnownGone()) return MMSYSERR_NODRIVER;
+            s.waiting.store(true, std::memory_order_seq_cst);
+            if (done()) {
+                s.waiting.store(false, std::memory_order_relaxed);
+                return MMSYSERR_NOERROR;
             }
-            std::this_thread::sleep_until(now + control_->Period());
+            timespec until{};
+            clock_gettime(CLOCK_MONOTONIC, &until);
+            until.tv_nsec += std::chrono::nanoseconds(kWaitSlice).count();
+            until.tv_sec += until.tv_nsec / 1'000'000'000;
+            until.tv_nsec %= 1'000'000'000;
+            while (sem_clockwait(&s.wake, CLOCK_MONOTONIC, &until) != 0 && errno == EINTR) {
+            }
         }
     }
 
-    std::shared_ptr<JackControl> control_;
-    std::unique_ptr<RtOutput> out_;
-    std::string client_;
-    int monitor_;
-    std::string target_;
-    std::size_t budget_;
-    std::size_t piece_;
-    uint64_t portsGone_; // ports gone by the time the target was last seen
-    std::optional<WirePacer> pacer_;
-    uint64_t writtenBytes_ = 0;
-    uint64_t writtenEvents_ = 0;
+    // What was queued and has not left is dropped: the reader skips to here.
+    MMRESULT Cut() {
+        state_->discardTo.store(state_->write.load(std::memory_order_relaxed),
+                                std::memory_order_release);
+        return MMSYSERR_NOERROR;
+    }
+
+    std::unique_ptr<OutputState> state_;
+    std::unique_ptr<JackPort> port_;
+    std::atomic<bool> active_{false};
+    std::atomic<bool> cancel_{false};
 };
 
-class JackBackend : public MidiBackend {
+class JackBackend final : public MidiBackend {
 public:
-    explicit JackBackend(std::shared_ptr<JackControl> control) : control_(std::move(control)) {}
+    explicit JackBackend(std::string clientName) : clientName_(std::move(clientName)) {
+        Live();
+    }
 
     std::string ApiName() const override { return "JACK"; }
 
@@ -486,80 +606,67 @@ public:
 
     MMRESULT OpenInput(const std::string& key, MidiInputSink& sink,
                        std::unique_ptr<BackendInput>& out) override {
-        if (control_->Gone()) return MMSYSERR_NODRIVER;
-        if (control_->ForeignMidiPort(key, JackPortIsOutput) == nullptr)
-            return MMSYSERR_BADDEVICEID;
-        MMRESULT r = MMSYSERR_NOERROR;
-        const std::string requested = FreshClientName();
-        auto in = RtInput::Create(Api::Jack, sink, &r, requested);
-        if (!in) return r;
-        std::string own, client;
-        r = control_->OpenOwnPort(*in, requested, PortShortName("MIDI In"), JackPortIsInput, &own,
-                                  &client);
-        if (r != MMSYSERR_NOERROR) return r;
-        auto port = std::make_unique<JackInput>(control_, std::move(in), client);
-        r = control_->ConnectAndWait(key, own, key);
-        if (r != MMSYSERR_NOERROR) return r;
-        out = std::move(port);
+        auto client = Live();
+        if (!client) return MMSYSERR_NODRIVER;
+        if (client->ForeignMidiPort(key, JackPortIsOutput) == nullptr) return MMSYSERR_BADDEVICEID;
+        auto state = std::make_unique<InputState>(sink, client->Xruns());
+        const int slot = client->Add(*state);
+        if (slot < 0) return client->Gone() ? MMSYSERR_NODRIVER : MMSYSERR_NOMEM;
+        const std::string own = client->FullName(*state);
+        auto port = std::make_unique<JackPort>(holder_, client, slot, own, key, true);
+        if (MMRESULT r = client->ConnectAndWait(key, own, key)) return r;
+        out = std::make_unique<JackInput>(std::move(state), std::move(port));
         return MMSYSERR_NOERROR;
     }
 
     MMRESULT OpenOutput(const std::string& key, std::unique_ptr<BackendOutput>& out) override {
-        if (control_->Gone()) return MMSYSERR_NODRIVER;
-        jack_port_t* target = control_->ForeignMidiPort(key, JackPortIsInput);
+        auto client = Live();
+        if (!client) return MMSYSERR_NODRIVER;
+        jack_port_t* target = client->ForeignMidiPort(key, JackPortIsInput);
         if (target == nullptr) return MMSYSERR_BADDEVICEID;
         const bool cable = (jack_port_flags(target) & JackPortIsPhysical) != 0;
-
-        const std::size_t portRoom = control_->MidiBufferBytes() > kPortBufferHeader
-                                         ? control_->MidiBufferBytes() - kPortBufferHeader
-                                         : 0;
-        const std::size_t budget = std::min(kRtMidiRingWritable, portRoom) / kBudgetDivisor;
-        if (budget < 4 + kEventOverhead) return MMSYSERR_NOTSUPPORTED;
-        const std::size_t piece = std::min(kPiece, budget - kEventOverhead);
-
-        MMRESULT r = MMSYSERR_NOERROR;
-        const std::string requested = FreshClientName();
-        auto rt = RtOutput::Create(Api::Jack, &r, requested);
-        if (!rt) return r;
-        std::string own, client;
-        r = control_->OpenOwnPort(*rt, requested, PortShortName("MIDI Out"), JackPortIsOutput,
-                                  &own, &client);
-        if (r != MMSYSERR_NOERROR) return r;
-        std::string monitorName;
-        const int monitor = control_->AddMonitor(&monitorName);
-        if (monitor < 0) {
-            UnregisterOwnClient(client);
-            return control_->Gone() ? MMSYSERR_NODRIVER : MMSYSERR_ERROR;
-        }
-        auto port = std::make_unique<JackOutput>(control_, std::move(rt), client, monitor, key,
-                                                 budget, piece, cable);
-        r = control_->ConnectAndWait(own, monitorName, monitorName);
-        if (r == MMSYSERR_NOERROR) r = control_->ConnectAndWait(own, key, key);
-        if (r != MMSYSERR_NOERROR) return r;
-        out = std::move(port);
+        // A piece must fit an empty port buffer with room to spare.
+        const std::size_t piece = std::min(kMaxPiece, client->MidiBufferBytes() / 4);
+        if (piece < 3) return MMSYSERR_NOTSUPPORTED;
+        auto state = std::make_unique<OutputState>(piece, cable, client->SampleRate());
+        const int slot = client->Add(*state);
+        if (slot < 0) return client->Gone() ? MMSYSERR_NODRIVER : MMSYSERR_NOMEM;
+        const std::string own = client->FullName(*state);
+        auto port = std::make_unique<JackPort>(holder_, client, slot, own, key, false);
+        if (MMRESULT r = client->ConnectAndWait(own, key, key)) return r;
+        out = std::make_unique<JackOutput>(std::move(state), std::move(port));
         return MMSYSERR_NOERROR;
     }
 
 private:
+    // The client, joined afresh when there is none or the server it knew has ended; null
+    // while no server answers. Ports opened on an ended server keep their client until they
+    // close.
+    std::shared_ptr<JackClient> Live() {
+        holder_->DropIfGone();
+        std::lock_guard lock(holder_->mutex);
+        if (!holder_->client) holder_->client = JackClient::Connect(clientName_);
+        return holder_->client;
+    }
+
     std::vector<BackendPort> List(unsigned long flags) {
         std::vector<BackendPort> ports;
-        for (auto& full : control_->Ports(flags, false)) ports.push_back({full, full});
-        MakeNamesUnique(ports);
+        if (auto client = Live())
+            for (auto& full : client->Ports(flags)) ports.push_back({full, full});
         return ports;
     }
 
-    std::shared_ptr<JackControl> control_;
+    const std::string clientName_;
+    std::shared_ptr<ClientHolder> holder_ = std::make_shared<ClientHolder>();
 };
 
 } // namespace
 
-std::unique_ptr<MidiBackend> CreateJackBackend() {
+std::unique_ptr<MidiBackend> CreateJackBackend(const std::string& clientName) {
     // libjack prints to stderr when no server answers unless told otherwise.
     jack_set_error_function(&Silent);
     jack_set_info_function(&Silent);
-    auto control = JackControl::Connect();
-    if (!control) return nullptr;
-    return std::make_unique<JackBackend>(std::move(control));
+    return std::make_unique<JackBackend>(clientName);
 }
 
-} // namespace sonvedra::platform::rtm
+} // namespace sonvedra::platform

@@ -6,7 +6,6 @@
 #include <mutex>
 #include <thread>
 
-#include "CancellableOutput.h"
 
 namespace sonvedra::platform {
 
@@ -133,7 +132,7 @@ private:
     Loop& loop_;
 };
 
-class LoopbackOutput final : public BackendOutput, public CancellableOutput {
+class LoopbackOutput final : public BackendOutput {
 public:
     explicit LoopbackOutput(Loop& loop) : loop_(loop) {}
     ~LoopbackOutput() override { loop_.CloseOutput(); }

@@ -2,6 +2,7 @@
 // A raw MIDI transport under the service: it lists ports and moves bytes. DeviceService
 // builds device numbering, buffer headers, system-exclusive assembly, time stamps and
 // completion notices on top of it, the same way for every backend.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -24,12 +25,26 @@ public:
     virtual ~MidiInputSink() = default;
     // Raw MIDI bytes as they arrived: one or several messages, possibly a part of a long
     // system-exclusive message; calls are never concurrent for one open port.
+    // They arrived now.
     virtual void OnBytes(const uint8_t* data, std::size_t count) noexcept = 0;
+    // They arrived at `when`, for a backend that knows (never later than the call).
+    virtual void OnBytesAt(const uint8_t* data, std::size_t count,
+                           std::chrono::steady_clock::time_point when) noexcept {
+        (void)when;
+        OnBytes(data, count);
+    }
+    // The transport lost input it will never deliver (a JACK server's xrun, events its
+    // buffer dropped): `count` losses since the last report. Same thread as OnBytes.
+    virtual void OnLoss(uint32_t count) noexcept { (void)count; }
 };
 
 class BackendInput {
 public:
     virtual ~BackendInput() = default; // stops delivery: no OnBytes runs after it returns
+    // True once the port's source has gone for good (its server ended, the port it listens
+    // to went away or was disconnected): nothing more will arrive. Asked now and then from a
+    // thread of the service; never blocks.
+    virtual bool Gone() { return false; }
 };
 
 class BackendOutput {
@@ -37,10 +52,21 @@ public:
     virtual ~BackendOutput() = default;
     // Sends whole messages (a short message, or a system-exclusive block of up to 65535
     // bytes). Returns MMSYSERR_NOERROR once every byte is on its way; may block its caller
-    // for as long as pacing needs but never spins and never hangs when the server has gone;
-    // returns an error code rather than dropping bytes silently. Called by one thread at a
-    // time.
+    // for as long as pacing or a full queue needs but never spins and never hangs when the
+    // server has gone; returns an error code rather than dropping bytes silently. A block is
+    // handed over in pieces with a look at the cancel flag between them. Called by one
+    // thread at a time.
     virtual MMRESULT Send(const uint8_t* data, std::size_t count) = 0;
+    // For a backend that queues: returns once everything Send took has left the port (or on a
+    // cancel, or when the destination has gone). Same thread as Send.
+    virtual MMRESULT Drain() { return MMSYSERR_NOERROR; }
+    // From another thread than Send's: makes a Send or Drain in progress return at its next
+    // piece boundary, the rest of its block unsent. Has no effect on a later Send.
+    virtual void CancelSend() noexcept = 0;
+    // True once the destination has gone for good (its server ended, the port went away or
+    // was disconnected): what is sent is lost. Asked now and then from a thread of the
+    // service; never blocks.
+    virtual bool Gone() { return false; }
 };
 
 class MidiBackend {

@@ -4,12 +4,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
+#include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
 
-#include "JackMidiBackend.h"
 #include "RtMidiCommon.h"
 #include "RtMidiPort.h"
 
@@ -81,6 +81,22 @@ public:
         return (type & (SND_SEQ_PORT_TYPE_HARDWARE | SND_SEQ_PORT_TYPE_PORT)) != 0;
     }
 
+    // Whether the sequencer still has this port under this name (numbers are handed out
+    // again once a client has gone).
+    bool PortExists(int client, int port, const std::string& name) {
+        std::lock_guard lock(mutex_);
+        snd_seq_client_info_t* clientInfo = nullptr;
+        snd_seq_port_info_t* portInfo = nullptr;
+        snd_seq_client_info_alloca(&clientInfo);
+        snd_seq_port_info_alloca(&portInfo);
+        if (snd_seq_get_any_client_info(seq_, client, clientInfo) < 0) return false;
+        if (snd_seq_get_any_port_info(seq_, client, port, portInfo) < 0) return false;
+        const char* clientName = snd_seq_client_info_get_name(clientInfo);
+        const char* portName = snd_seq_port_info_get_name(portInfo);
+        if (clientName == nullptr || portName == nullptr) return false;
+        return name == std::string(clientName) + ":" + portName;
+    }
+
 private:
     explicit AlsaSeq(snd_seq_t* seq) : seq_(seq) {}
     snd_seq_t* seq_;
@@ -104,36 +120,85 @@ std::unique_ptr<AlsaSeq> ProbeAlsa() {
 #endif
 }
 
+// Whether the port behind a key is still there; asked by the ports of an API that can tell.
+using PresenceCheck = std::function<bool()>;
+
 class IndexedInput : public BackendInput {
 public:
-    explicit IndexedInput(std::unique_ptr<RtInput> in) : in_(std::move(in)) {}
+    IndexedInput(std::unique_ptr<RtInput> in, PresenceCheck present)
+        : in_(std::move(in)), present_(std::move(present)) {}
+    bool Gone() override { return present_ && !present_(); }
 
 private:
     std::unique_ptr<RtInput> in_;
+    PresenceCheck present_;
 };
 
 class IndexedOutput : public BackendOutput {
 public:
-    IndexedOutput(std::unique_ptr<RtOutput> out, std::size_t piece, bool cable)
-        : out_(std::move(out)), piece_(piece) {
+    IndexedOutput(std::unique_ptr<RtOutput> out, std::size_t piece, bool cable,
+                  PresenceCheck present)
+        : out_(std::move(out)), piece_(piece), present_(std::move(present)) {
         if (cable) pacer_.emplace();
     }
 
+    // Sending to a port that has gone reaches nobody: said as an error, not lost in silence.
     MMRESULT Send(const uint8_t* data, std::size_t count) override {
         if (data == nullptr || count == 0 || count > rtm::kMaxBlock) return MMSYSERR_INVALPARAM;
+        if (Gone()) return MMSYSERR_NODRIVER;
+        {
+            std::lock_guard lock(mutex_);
+            active_ = true;
+            cancel_ = false;
+        }
+        MMRESULT result = MMSYSERR_NOERROR;
         for (std::size_t offset = 0; offset < count;) {
             const std::size_t n = piece_ == 0 ? count : std::min(piece_, count - offset);
-            if (pacer_) std::this_thread::sleep_until(pacer_->Reserve(n, Clock::now()));
-            if (MMRESULT r = out_->Send(data + offset, n); r != MMSYSERR_NOERROR) return r;
+            if (pacer_) {
+                // A cancel ends the pacing wait at once.
+                std::unique_lock lock(mutex_);
+                cancelled_.wait_until(lock, pacer_->Reserve(n, Clock::now()),
+                                      [this] { return cancel_; });
+            }
+            if (Cancelled()) break;
+            result = out_->Send(data + offset, n);
+            if (result != MMSYSERR_NOERROR) break;
             offset += n;
         }
-        return MMSYSERR_NOERROR;
+        std::lock_guard lock(mutex_);
+        active_ = false;
+        return result;
+    }
+
+    void CancelSend() noexcept override {
+        {
+            std::lock_guard lock(mutex_);
+            if (!active_) return;
+            cancel_ = true;
+        }
+        cancelled_.notify_all();
+    }
+
+    bool Gone() override {
+        if (!gone_ && present_ && !present_()) gone_ = true;
+        return gone_;
     }
 
 private:
+    bool Cancelled() {
+        std::lock_guard lock(mutex_);
+        return cancel_;
+    }
+
     std::unique_ptr<RtOutput> out_;
     std::size_t piece_; // 0: the API takes whole messages only
     std::optional<rtm::WirePacer> pacer_;
+    PresenceCheck present_;
+    std::atomic<bool> gone_{false};
+    std::mutex mutex_;
+    std::condition_variable cancelled_;
+    bool active_ = false;
+    bool cancel_ = false;
 };
 
 // An API whose ports RtMidi opens by number (ALSA, CoreMIDI, WinMM). A port's key is its name
@@ -175,7 +240,7 @@ public:
         if (r != MMSYSERR_NOERROR) return Find(*in, key) ? r : MMSYSERR_BADDEVICEID;
         // Our own new port does not enter this list, so the number still names the port.
         if (Find(*in, key) != index) return MMSYSERR_BADDEVICEID;
-        out = std::make_unique<IndexedInput>(std::move(in));
+        out = std::make_unique<IndexedInput>(std::move(in), Presence(key));
         return MMSYSERR_NOERROR;
     }
 
@@ -195,11 +260,26 @@ public:
             cable = alsa_->IsHardwarePort(client, port);
 #endif
         out = std::make_unique<IndexedOutput>(std::move(rt), api_ == Api::Alsa ? kAlsaPiece : 0,
-                                              cable);
+                                              cable, Presence(key));
         return MMSYSERR_NOERROR;
     }
 
 private:
+    // On ALSA the sequencer tells whether the port is still there; RtMidi's other APIs give no
+    // such sign (their ports are then never reported gone).
+    PresenceCheck Presence(const std::string& key) {
+#ifdef SONVEDRA_HAVE_ALSA
+        int client = 0, port = 0;
+        if (api_ == Api::Alsa && alsa_ && rtm::ParseAlsaAddress(RawOf(key), &client, &port)) {
+            AlsaSeq* seq = alsa_.get();
+            const std::string name = rtm::StripAlsaAddress(RawOf(key));
+            return [seq, client, port, name] { return seq->PortExists(client, port, name); };
+        }
+#endif
+        (void)key;
+        return nullptr;
+    }
+
     // Key: the raw name, then (for APIs whose names may repeat) "\n" and which of the equal
     // names this is, from 0.
     bool NumberedKeys() const { return api_ != Api::Alsa; }
@@ -269,10 +349,6 @@ std::unique_ptr<MidiBackend> MakeIndexed(Api api, const char* name,
 } // namespace
 
 std::vector<std::unique_ptr<MidiBackend>> CreateRtMidiBackends() {
-#if defined(__unix__) || defined(__APPLE__)
-    // Whatever reaches libjack from here on must never start a server.
-    setenv("JACK_NO_START_SERVER", "1", 1);
-#endif
     std::vector<std::unique_ptr<MidiBackend>> backends;
     std::vector<RtMidi::Api> apis;
     RtMidi::getCompiledApi(apis);
@@ -282,10 +358,9 @@ std::vector<std::unique_ptr<MidiBackend>> CreateRtMidiBackends() {
         case RtMidi::LINUX_ALSA:
             if (auto alsa = ProbeAlsa()) backend = MakeIndexed(Api::Alsa, "ALSA", std::move(alsa));
             break;
-        case RtMidi::UNIX_JACK: backend = rtm::CreateJackBackend(); break;
         case RtMidi::MACOSX_CORE: backend = MakeIndexed(Api::CoreMidi, "CoreMIDI"); break;
         case RtMidi::WINDOWS_MM: backend = MakeIndexed(Api::WinMM, "Windows MM"); break;
-        default: break; // the dummy and web APIs move no MIDI
+        default: break; // JACK has a backend of its own; the dummy and web APIs move no MIDI
         }
         if (backend) backends.push_back(std::move(backend));
     }

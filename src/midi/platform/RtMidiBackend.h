@@ -6,9 +6,9 @@
 
 namespace sonvedra::platform {
 
-// One backend per MIDI API that RtMidi offers and that is running now (on Linux the ALSA
-// sequencer, and JACK when a server is up); an absent service gives no backend and prints
-// nothing. Never starts a JACK server.
+// One backend per MIDI API that RtMidi offers and that is running now (the ALSA sequencer,
+// CoreMIDI, Windows MM; JACK has a backend of its own); an absent service gives no backend
+// and prints nothing.
 std::vector<std::unique_ptr<MidiBackend>> CreateRtMidiBackends();
 
 } // namespace sonvedra::platform

@@ -1,8 +1,6 @@
 #include "RtMidiCommon.h"
 
 #include <algorithm>
-#include <mutex>
-#include <set>
 #include <unordered_set>
 
 namespace sonvedra::platform::rtm {
@@ -25,15 +23,6 @@ std::size_t AlsaAddressStart(const std::string& raw) {
     if (!AllDigits(raw, space + 1, colon) || !AllDigits(raw, colon + 1, raw.size()))
         return std::string::npos;
     return space;
-}
-
-std::mutex& OwnMutex() {
-    static std::mutex m;
-    return m;
-}
-std::multiset<std::string>& OwnClients() {
-    static std::multiset<std::string> clients;
-    return clients;
 }
 
 } // namespace
@@ -72,22 +61,6 @@ void MakeNamesUnique(std::vector<BackendPort>& ports) {
             }
         }
     }
-}
-
-void RegisterOwnClient(const std::string& clientName) {
-    std::lock_guard lock(OwnMutex());
-    OwnClients().insert(clientName);
-}
-
-void UnregisterOwnClient(const std::string& clientName) {
-    std::lock_guard lock(OwnMutex());
-    auto& clients = OwnClients();
-    if (auto it = clients.find(clientName); it != clients.end()) clients.erase(it);
-}
-
-bool IsOwnClient(const std::string& clientName) {
-    std::lock_guard lock(OwnMutex());
-    return OwnClients().count(clientName) != 0;
 }
 
 WirePacer::WirePacer(double bytesPerSecond, double burstBytes)

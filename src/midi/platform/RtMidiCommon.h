@@ -1,6 +1,6 @@
 #pragma once
-// Pieces shared by the RtMidi backends that need no RtMidi, JACK or ALSA type: port naming,
-// the register of this process's own MIDI clients, and pacing.
+// Pieces shared by the RtMidi backends that need no RtMidi or ALSA type: port naming and
+// pacing.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -12,8 +12,7 @@
 namespace sonvedra::platform::rtm {
 
 // The client name our RtMidi objects and helper clients carry, so that our own ports can be
-// recognised (and left out of the lists). On JACK it starts a name that is unique to each
-// client (see JackMidiBackend.cpp).
+// recognised (and left out of the lists).
 inline constexpr const char* kClientName = "Sonvedra";
 
 // Largest block a port accepts in one Send.
@@ -28,12 +27,6 @@ bool ParseAlsaAddress(const std::string& rawName, int* client, int* port);
 // Makes names unique within one list, keeping the first of equal names as it is and calling
 // the next ones "name #2", "name #3"... (never a name that is already in the list).
 void MakeNamesUnique(std::vector<BackendPort>& ports);
-
-// Client names of the MIDI clients this process has made (JACK, ALSA), shared by every backend
-// of the process so that none of them lists our own ports.
-void RegisterOwnClient(const std::string& clientName);
-void UnregisterOwnClient(const std::string& clientName);
-bool IsOwnClient(const std::string& clientName);
 
 // Byte pacing at a fixed rate with a burst allowance, for ports that end on a MIDI cable.
 class WirePacer {

@@ -14,7 +14,6 @@ namespace {
 RtMidi::Api ToRtMidi(Api api) {
     switch (api) {
     case Api::Alsa: return RtMidi::LINUX_ALSA;
-    case Api::Jack: return RtMidi::UNIX_JACK;
     case Api::CoreMidi: return RtMidi::MACOSX_CORE;
     case Api::WinMM: return RtMidi::WINDOWS_MM;
     }
@@ -143,10 +142,6 @@ MMRESULT RtInput::Open(unsigned index, const std::string& portName) {
     return r;
 }
 
-MMRESULT RtInput::OpenVirtual(const std::string& portName) {
-    return Guarded(d->errors, [&] { d->in->openVirtualPort(portName); });
-}
-
 // ---- output ----
 
 RtOutput::RtOutput(std::unique_ptr<Impl> impl) : d(std::move(impl)) {}
@@ -186,10 +181,6 @@ MMRESULT RtOutput::Open(unsigned index, const std::string& portName) {
     const MMRESULT r = Guarded(d->errors, [&] { d->out->openPort(index, portName); });
     if (r == MMSYSERR_NOERROR && !d->out->isPortOpen()) return MMSYSERR_ERROR;
     return r;
-}
-
-MMRESULT RtOutput::OpenVirtual(const std::string& portName) {
-    return Guarded(d->errors, [&] { d->out->openVirtualPort(portName); });
 }
 
 MMRESULT RtOutput::Send(const uint8_t* data, std::size_t count) {

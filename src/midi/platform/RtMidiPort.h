@@ -10,7 +10,7 @@
 
 namespace sonvedra::platform::rtm {
 
-enum class Api { Alsa, Jack, CoreMidi, WinMM };
+enum class Api { Alsa, CoreMidi, WinMM };
 
 // One RtMidi input object: one client of the MIDI service with at most one port. Input is
 // delivered straight from RtMidi's thread to the sink, byte vectors as RtMidi assembled them;
@@ -27,7 +27,6 @@ public:
     unsigned Count();
     std::string Name(unsigned index); // "" when there is no such port
     MMRESULT Open(unsigned index, const std::string& portName);
-    MMRESULT OpenVirtual(const std::string& portName);
 
     struct Impl;
 
@@ -45,7 +44,6 @@ public:
     unsigned Count();
     std::string Name(unsigned index);
     MMRESULT Open(unsigned index, const std::string& portName);
-    MMRESULT OpenVirtual(const std::string& portName);
     // One sendMessage: the caller sizes and paces the pieces for the API.
     MMRESULT Send(const uint8_t* data, std::size_t count);
 

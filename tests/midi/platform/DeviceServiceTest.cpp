@@ -27,6 +27,9 @@ using sonvedra::MM_MIM_OPEN;
 using sonvedra::MM_MOM_CLOSE;
 using sonvedra::MM_MOM_DONE;
 using sonvedra::MM_MOM_OPEN;
+using sonvedra::MM_MIM_GONE;
+using sonvedra::MM_MIM_LOST;
+using sonvedra::MM_MOM_GONE;
 using sonvedra::testing::CallbackEvent;
 using sonvedra::testing::ScriptBackend;
 using sonvedra::testing::ScriptRecorder;
@@ -37,6 +40,17 @@ using Clock = std::chrono::steady_clock;
 constexpr uint32_t HdrSize = sizeof(MIDIHDR);
 constexpr auto Limit = std::chrono::seconds(10);
 constexpr uint8_t Sentinel = 0xFD; // an undefined real-time byte: disturbs no message
+
+// Polls `done` (sleeping) for up to Limit.
+template <class Done>
+bool WaitUntil(Done done) {
+    const auto deadline = Clock::now() + Limit;
+    while (!done()) {
+        if (Clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
 
 // A header with its own data block.
 struct Buffer {
@@ -616,7 +630,7 @@ TEST(DeviceServiceCaps, MapperOpensOutputZeroAsItIsThen) {
     EXPECT_EQ(none.midiOutOpen(&mapper, MIDI_MAPPER, nullptr, 0, 0), MIDIERR_NODEVICE);
 }
 
-TEST(DeviceServiceCaps, UnpluggedDeviceStaysListedAndNeverOpensAnotherPort) {
+TEST(DeviceServiceCaps, UnpluggedDeviceKeepsItsNumberButIsNotOfferedNorOpened) {
     ScriptService service({"In A", "In B"}, {"Out A", "Out B"});
     service.Unplug(true, 0);
     service.Unplug(false, 0);
@@ -624,10 +638,10 @@ TEST(DeviceServiceCaps, UnpluggedDeviceStaysListedAndNeverOpensAnotherPort) {
     EXPECT_EQ(service.midiOutGetNumDevs(), 2u);
     MIDIINCAPS in;
     MIDIOUTCAPS out;
-    ASSERT_EQ(service.midiInGetDevCaps(0, &in), MMSYSERR_NOERROR);
-    ASSERT_EQ(service.midiOutGetDevCaps(0, &out), MMSYSERR_NOERROR);
-    EXPECT_EQ(in.szPname, "In A");
-    EXPECT_EQ(out.szPname, "Out A");
+    EXPECT_EQ(service.midiInGetDevCaps(0, &in), MIDIERR_NODEVICE);
+    EXPECT_EQ(service.midiOutGetDevCaps(0, &out), MIDIERR_NODEVICE);
+    ASSERT_EQ(service.midiInGetDevCaps(1, &in), MMSYSERR_NOERROR);
+    EXPECT_EQ(in.szPname, "In B");
 
     HMIDIIN hin = nullptr;
     HMIDIOUT hout = nullptr;
@@ -665,8 +679,9 @@ protected:
         const uint32_t count = service->midiInGetNumDevs();
         for (uint32_t i = 0; i < count; ++i) {
             MIDIINCAPS caps;
-            EXPECT_EQ(service->midiInGetDevCaps(i, &caps), MMSYSERR_NOERROR);
-            names.push_back(caps.szPname);
+            const MMRESULT r = service->midiInGetDevCaps(i, &caps);
+            EXPECT_TRUE(r == MMSYSERR_NOERROR || r == MIDIERR_NODEVICE) << r;
+            names.push_back(r == MMSYSERR_NOERROR ? caps.szPname : "-"); // "-": gone now
         }
         return names;
     }
@@ -694,7 +709,7 @@ TEST_F(DeviceTableTest, NumbersStayWithTheirPortsAsPortsComeAndGo) {
     EXPECT_EQ(InputNames(), (std::vector<std::string>{"X", "Y", "X (2)", "Z", "W"}));
 
     first->SetPresent(true, 0, false); // the first backend's "X" goes
-    EXPECT_EQ(InputNames(), (std::vector<std::string>{"X", "Y", "X (2)", "Z", "W"}));
+    EXPECT_EQ(InputNames(), (std::vector<std::string>{"-", "Y", "X (2)", "Z", "W"}));
     ScriptRecorder rec;
     HMIDIIN in = nullptr;
     EXPECT_EQ(service->midiInOpen(&in, 0, ScriptRecorder::Callback, rec.Instance(),
@@ -817,6 +832,8 @@ TEST_F(ScriptOutputTest, BlocksCompleteInOrderAndShortMessagesStayBehindThem) {
     ASSERT_EQ(service.midiOutLongMsg(out, &b.hdr, HdrSize), MMSYSERR_NOERROR);
     ASSERT_EQ(service.midiOutShortMsg(out, 0x403C90), MMSYSERR_NOERROR);
     service.WaitOutputIdle();
+    // The blocks are done; the message behind them follows on its own.
+    ASSERT_TRUE(WaitUntil([&] { return service.Sent(0).size() == 3; }));
     EXPECT_EQ(service.Sent(0), (std::vector<Bytes>{a.data, b.data, {0x90, 0x3C, 0x40}}));
     EXPECT_EQ(Headers(done.Events(MM_MOM_DONE)), (std::vector<MIDIHDR*>{&a.hdr, &b.hdr}));
 }
@@ -845,7 +862,7 @@ TEST_F(ScriptOutputTest, LongMessageErrors) {
     EXPECT_TRUE(service.Sent(0).empty());
 }
 
-TEST_F(ScriptOutputTest, AFailedSendIsReportedByEveryLaterSend) {
+TEST_F(ScriptOutputTest, AFailedSendIsReportedByEveryLaterSendUntilAReset) {
     service.Fail("Send", MMSYSERR_NODRIVER, 1);
     Buffer& b = Block(Sysex(8));
     ASSERT_EQ(service.midiOutLongMsg(out, &b.hdr, HdrSize), MMSYSERR_NOERROR); // known later
@@ -856,11 +873,23 @@ TEST_F(ScriptOutputTest, AFailedSendIsReportedByEveryLaterSend) {
     const int sends = service.CallCount("Send");
     EXPECT_EQ(service.midiOutShortMsg(out, 0x403C90), MMSYSERR_NODRIVER);
     EXPECT_EQ(service.midiOutLongMsg(out, &b.hdr, HdrSize), MMSYSERR_NODRIVER);
-    EXPECT_EQ(service.midiOutReset(out), MMSYSERR_NODRIVER);
     EXPECT_EQ(service.CallCount("Send"), sends); // nothing more went to the backend
     EXPECT_TRUE(service.Sent(0).empty());
-    EXPECT_EQ(service.midiOutClose(out), MMSYSERR_NOERROR); // the device can still be let go
-    out = nullptr;
+
+    // A reset forgets the failure: its notes off go out, and so does what follows.
+    EXPECT_EQ(service.midiOutReset(out), MMSYSERR_NOERROR);
+    EXPECT_EQ(service.Sent(0).size(), 16u);
+    EXPECT_EQ(service.midiOutShortMsg(out, 0x403C90), MMSYSERR_NOERROR);
+    EXPECT_EQ(service.Sent(0).back(), (Bytes{0x90, 0x3C, 0x40}));
+}
+
+TEST_F(ScriptOutputTest, AResetWhoseNotesOffFailStillSucceedsAndTheNextSendReportsIt) {
+    // Without it a port that resets before it closes could never be closed again.
+    service.Fail("Send", MMSYSERR_ERROR, 1);
+    EXPECT_EQ(service.midiOutReset(out), MMSYSERR_NOERROR);
+    EXPECT_EQ(service.midiOutShortMsg(out, 0x403C90), MMSYSERR_ERROR);
+    EXPECT_EQ(service.midiOutReset(out), MMSYSERR_NOERROR);
+    EXPECT_EQ(service.midiOutShortMsg(out, 0x403C90), MMSYSERR_NOERROR);
 }
 
 TEST_F(ScriptOutputTest, AFailedShortMessageIsReportedAtOnce) {
@@ -919,15 +948,34 @@ protected:
     std::deque<Buffer> blocks;
 };
 
-TEST_F(HeldOutputTest, ShortMessageWaitsBehindTheBlockWithoutBlockingTheCaller) {
+TEST_F(HeldOutputTest, BlockCompletesWhenItHasLeftWhateverIsQueuedBehindIt) {
     Buffer& a = QueueBlock(Sysex(16));
     ASSERT_TRUE(backend->WaitSendHeld(Limit));
     ASSERT_EQ(service->midiOutShortMsg(out, 0x403C90), MMSYSERR_NOERROR); // returns at once
+    ASSERT_EQ(service->midiOutShortMsg(out, 0x403C80), MMSYSERR_NOERROR);
     EXPECT_TRUE(backend->Sent(0).empty());
+    backend->ReleaseOneSend(); // the block goes; the messages behind it stay held
+    ASSERT_TRUE(done.WaitFor(MM_MOM_DONE, 1));
+    EXPECT_EQ(backend->Sent(0), (std::vector<Bytes>{a.data}));
+    // With the block done the device closes, although short messages still wait.
+    ASSERT_TRUE(backend->WaitSendHeld(Limit));
+    EXPECT_EQ(service->midiOutClose(out), MMSYSERR_NOERROR);
+}
+
+TEST_F(HeldOutputTest, ShortMessagesQueuedBehindABlockAreBoundedThenTheDeviceIsBusy) {
+    QueueBlock(Sysex(16));
+    ASSERT_TRUE(backend->WaitSendHeld(Limit));
+    MMRESULT r = MMSYSERR_NOERROR;
+    int taken = 0;
+    for (; taken < 100000 && r == MMSYSERR_NOERROR; ++taken)
+        r = service->midiOutShortMsg(out, 0x403C90);
+    EXPECT_EQ(r, MIDIERR_NOTREADY);
+    EXPECT_LT(taken, 100000);
+    // Busy is not a failure that sticks: once the queue moves, messages are taken again.
     backend->HoldSends(false);
     ASSERT_TRUE(done.WaitFor(MM_MOM_DONE, 1));
-    // The completion is reported once the message queued behind the block has gone too.
-    EXPECT_EQ(backend->Sent(0), (std::vector<Bytes>{a.data, {0x90, 0x3C, 0x40}}));
+    ASSERT_TRUE(WaitUntil([&] { return service->midiOutShortMsg(out, 0x403C80) == MMSYSERR_NOERROR; }));
+    EXPECT_EQ(service->midiOutReset(out), MMSYSERR_NOERROR);
     EXPECT_EQ(service->midiOutClose(out), MMSYSERR_NOERROR);
 }
 
@@ -972,6 +1020,82 @@ TEST_F(HeldOutputTest, ResetWithNothingQueuedSendsAllNotesOffAndEndsRunningStatu
     EXPECT_EQ(backend->Sent(0).back(), AllNotesOff(15));
     EXPECT_EQ(service->midiOutShortMsg(out, 0x403C), MMSYSERR_INVALPARAM);
     EXPECT_EQ(service->midiOutClose(out), MMSYSERR_NOERROR);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Devices that go away while open, and input the transport lost.
+
+TEST(DeviceServiceGone, AnInputWhoseDeviceGoesIsToldOnceAndIsLetGoAsUsual) {
+    ScriptService service({"In A"}, {});
+    ScriptRecorder rec;
+    HMIDIIN in = nullptr;
+    ASSERT_EQ(service.midiInOpen(&in, 0, ScriptRecorder::Callback, rec.Instance(),
+                                 CALLBACK_FUNCTION),
+              MMSYSERR_NOERROR);
+    Buffer b(64);
+    ASSERT_EQ(service.midiInPrepareHeader(in, &b.hdr, HdrSize), MMSYSERR_NOERROR);
+    ASSERT_EQ(service.midiInAddBuffer(in, &b.hdr, HdrSize), MMSYSERR_NOERROR);
+    ASSERT_EQ(service.midiInStart(in), MMSYSERR_NOERROR);
+    service.Inject(0, {0xF0, 0x01, 0x02}); // a block the device never finishes
+    service.WaitInjected();
+
+    service.Unplug(true, 0);
+    ASSERT_TRUE(rec.WaitFor(MM_MIM_GONE, 1)) << "nobody was told";
+    EXPECT_EQ(service.midiInStart(in), MMSYSERR_NODRIVER);
+    std::this_thread::sleep_for(std::chrono::milliseconds(600)); // several looks later
+    EXPECT_EQ(rec.Events(MM_MIM_GONE).size(), 1u);
+
+    // What the device did send comes back with the reset, then the handle closes.
+    ASSERT_EQ(service.midiInReset(in), MMSYSERR_NOERROR);
+    const auto returned = rec.Events(MM_MIM_LONGDATA);
+    ASSERT_EQ(returned.size(), 1u);
+    EXPECT_EQ(returned[0].Bytes(), (Bytes{0xF0, 0x01, 0x02}));
+    EXPECT_EQ(service.midiInUnprepareHeader(in, &b.hdr, HdrSize), MMSYSERR_NOERROR);
+    EXPECT_EQ(service.midiInClose(in), MMSYSERR_NOERROR);
+    EXPECT_EQ(rec.Overlaps(), 0);
+}
+
+TEST_F(HeldOutputTest, AnOutputWhoseDeviceGoesReturnsItsBlocksThenIsToldAndRefusesSends) {
+    Buffer& a = QueueBlock(Sysex(16));
+    Buffer& b = QueueBlock(Sysex(8));
+    ASSERT_TRUE(backend->WaitSendHeld(Limit)); // a is being sent
+    backend->SetPresent(false, 0, false);
+    ASSERT_TRUE(done.WaitFor(MM_MOM_GONE, 1)) << "nobody was told";
+    // Both blocks came back before the notice, a cut and b never sent.
+    std::vector<uint32_t> order;
+    for (const auto& e : done.Events())
+        if (e.msg == MM_MOM_DONE || e.msg == MM_MOM_GONE) order.push_back(e.msg);
+    EXPECT_EQ(order, (std::vector<uint32_t>{MM_MOM_DONE, MM_MOM_DONE, MM_MOM_GONE}));
+    EXPECT_EQ(Headers(done.Events(MM_MOM_DONE)), (std::vector<MIDIHDR*>{&a.hdr, &b.hdr}));
+    EXPECT_TRUE(backend->Sent(0).empty());
+
+    EXPECT_EQ(service->midiOutShortMsg(out, 0x403C90), MMSYSERR_NODRIVER);
+    EXPECT_EQ(service->midiOutLongMsg(out, &a.hdr, HdrSize), MMSYSERR_NODRIVER);
+    EXPECT_EQ(service->midiOutReset(out), MMSYSERR_NOERROR); // nothing left to return
+    EXPECT_EQ(service->midiOutClose(out), MMSYSERR_NOERROR);
+    EXPECT_EQ(done.Events(MM_MOM_GONE).size(), 1u);
+}
+
+TEST(DeviceServiceLoss, LossesReachTheCallbackInTurnWithDataWhileInputRuns) {
+    ScriptService service({"In A"}, {});
+    ScriptRecorder rec;
+    HMIDIIN in = nullptr;
+    ASSERT_EQ(service.midiInOpen(&in, 0, ScriptRecorder::Callback, rec.Instance(),
+                                 CALLBACK_FUNCTION),
+              MMSYSERR_NOERROR);
+    service.InjectLoss(0, 5); // before the start: not counted, as no input is
+    service.WaitInjected();
+    ASSERT_EQ(service.midiInStart(in), MMSYSERR_NOERROR);
+    service.Inject(0, {0x90, 0x3C, 0x40});
+    service.InjectLoss(0, 3);
+    service.Inject(0, {0x80, 0x3C, 0x40});
+    service.WaitInjected();
+    std::vector<std::pair<uint32_t, DWORD_PTR>> got;
+    for (const auto& e : rec.Events())
+        if (e.msg == MM_MIM_DATA || e.msg == MM_MIM_LOST) got.emplace_back(e.msg, e.p1);
+    EXPECT_EQ(got, (std::vector<std::pair<uint32_t, DWORD_PTR>>{
+                       {MM_MIM_DATA, 0x403C90}, {MM_MIM_LOST, 3}, {MM_MIM_DATA, 0x403C80}}));
+    EXPECT_EQ(service.midiInClose(in), MMSYSERR_NOERROR);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -50,6 +50,9 @@ constexpr uint16_t RingCapacity = RingMaxCapacity;
 constexpr auto WaitLimit = 20s;
 // Between midiInOpen and midiInStart: time stamps counted from the open would show it.
 constexpr auto StartGap = 300ms;
+// JACK dates an event by its frame in the cycle, which may lie up to two periods (2.7 ms each)
+// before the moment the peer's cycle took it.
+constexpr int64_t LateCycleSlackMs = 6;
 
 // Runs the UI thread's event loop, so that notices are handled, until `done` holds; false
 // when it still does not after `limit`. `done` may also depend on other threads (the peer's
@@ -194,7 +197,9 @@ public:
     DrainedInput(MidiService& service, std::size_t expected)
         : service_(service),
           window_(std::make_unique<TNoticeWindow>(
-              [this](uint32_t msg, uintptr_t, uintptr_t lParam) { return Notice(msg, lParam); })) {
+              [this](uint32_t msg, uintptr_t wParam, uintptr_t lParam) {
+                  return Notice(msg, wParam, lParam);
+              })) {
         entries_.reserve(expected);
         stamps_.reserve(expected);
     }
@@ -262,7 +267,11 @@ public:
     int StrangeHeaders() const { return strangeHeaders_; }
 
 private:
-    intptr_t Notice(uint32_t msg, uintptr_t lParam) {
+    intptr_t Notice(uint32_t msg, uintptr_t wParam, uintptr_t lParam) {
+        if (msg == WM_USER && wParam != 0) { // a server's xrun: told, but no ring overflow
+            transportLosses_ += int(wParam);
+            return 0;
+        }
         if (msg == WM_USER) {
             ++overflows_;
             if (lParam) GiveBack(reinterpret_cast<MIDIHDR*>(lParam));
@@ -315,6 +324,7 @@ private:
     std::vector<Entry> entries_;
     std::vector<std::pair<int32_t, int64_t>> stamps_;
     int overflows_ = 0;
+    int transportLosses_ = 0;
     int giveBackFailures_ = 0;
     int strangeHeaders_ = 0;
 };
@@ -534,7 +544,7 @@ TEST_P(JackServiceTraffic, PeerToOurInput) {
         ASSERT_EQ(in.Overflows(), 0) << "the ring overflowed";
         ASSERT_EQ(FirstDifference(expected, in.Entries()), "");
         for (std::size_t i = first; i < in.Stamps().size(); ++i)
-            ASSERT_GE(in.Stamps()[i].first, floor) << "entry " << i;
+            ASSERT_GE(in.Stamps()[i].first, floor - LateCycleSlackMs) << "entry " << i;
     }
     EXPECT_EQ(in.GiveBackFailures(), 0);
     EXPECT_EQ(in.StrangeHeaders(), 0);

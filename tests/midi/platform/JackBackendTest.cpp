@@ -1,0 +1,394 @@
+// The JACK backend against a private JACK server, straight through the backend interface.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <future>
+#include <thread>
+#include <unistd.h>
+
+#include "midi/platform/JackMidiBackend.h"
+#include "support/JackPeer.h"
+#include "support/JackServer.h"
+
+namespace {
+
+using namespace sonvedra::platform;
+using sonvedra::testing::JackPeer;
+using sonvedra::testing::JackServer;
+using sonvedra::testing::ScopedJackDefaultServer;
+using Bytes = std::vector<uint8_t>;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// ---------------------------------------------------------------------------------------------
+// Over a private JACK server
+
+// Copies what arrives into a buffer allocated beforehand, as the real sink does.
+class RecordingSink : public MidiInputSink {
+public:
+    explicit RecordingSink(std::size_t capacity = 1u << 20) : buffer_(capacity) {}
+
+    void OnBytes(const uint8_t* data, std::size_t count) noexcept override {
+        if (closed_.load(std::memory_order_acquire)) lateCall_.store(true);
+        const std::size_t at = count_.load(std::memory_order_relaxed);
+        if (at + count > buffer_.size()) {
+            overflow_.store(true);
+            return;
+        }
+        std::memcpy(buffer_.data() + at, data, count);
+        count_.store(at + count, std::memory_order_release);
+    }
+
+    std::size_t Count() const { return count_.load(std::memory_order_acquire); }
+    Bytes Received() const {
+        return Bytes(buffer_.begin(), buffer_.begin() + static_cast<long>(Count()));
+    }
+    bool WaitFor(std::size_t count) const {
+        const auto deadline = Clock::now() + 10s;
+        while (Count() < count) {
+            if (Clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(1ms);
+        }
+        return true;
+    }
+    // From now on any delivery is a fault.
+    void MarkClosed() { closed_.store(true, std::memory_order_release); }
+    bool LateCall() const { return lateCall_.load(); }
+    bool Overflow() const { return overflow_.load(); }
+
+private:
+    std::vector<uint8_t> buffer_;
+    std::atomic<std::size_t> count_{0};
+    std::atomic<bool> closed_{false};
+    std::atomic<bool> lateCall_{false};
+    std::atomic<bool> overflow_{false};
+};
+
+Bytes Sysex(std::size_t size) {
+    Bytes b(size);
+    b.front() = 0xF0;
+    for (std::size_t i = 1; i + 1 < size; ++i) b[i] = static_cast<uint8_t>((i * 7 + 3) & 0x7F);
+    b.back() = 0xF7;
+    return b;
+}
+
+std::vector<Bytes> Burst(int count) {
+    std::vector<Bytes> messages;
+    for (int i = 0; i < count; ++i)
+        messages.push_back({static_cast<uint8_t>(0x90 | (i & 0x0F)),
+                            static_cast<uint8_t>((i >> 4) & 0x7F),
+                            static_cast<uint8_t>(i & 0x7F)});
+    return messages;
+}
+
+struct TrafficCase {
+    const char* name;
+    std::vector<Bytes> messages;
+};
+
+std::vector<TrafficCase> TrafficCases() {
+    return {
+        {"ShortMessages",
+         {{0x90, 0x3C, 0x40}, {0x80, 0x3C, 0x40}, {0xB3, 0x07, 0x7F}, {0xC5, 0x05}, {0xE0, 0x00, 0x40},
+          {0xF1, 0x21}, {0xF2, 0x10, 0x20}, {0xF3, 0x02}, {0xF6}}},
+        {"RealTimeBytes", {{0xF8}, {0xFA}, {0xFB}, {0xFC}, {0xFE}, {0xFF}}},
+        {"Sysex6", {Sysex(6)}},
+        {"Sysex1024", {Sysex(1024)}},
+        {"Sysex65535", {Sysex(65535)}},
+        {"SysexBetweenNotes", {{0x90, 0x3C, 0x40}, Sysex(4000), {0x80, 0x3C, 0x40}, Sysex(300)}},
+        {"Burst10000", Burst(10000)},
+    };
+}
+
+Bytes Concatenated(const std::vector<Bytes>& messages) {
+    Bytes all;
+    for (const auto& m : messages) all.insert(all.end(), m.begin(), m.end());
+    return all;
+}
+
+// A peer's client name of this process's own: libjack's per-client socket path does not depend
+// on the server, so a test process running next to this one with the same peer names would
+// break the peers' opens.
+std::string PeerName(const char* base) {
+    return std::string(base) + "-" + std::to_string(getpid());
+}
+
+const BackendPort* FindPort(const std::vector<BackendPort>& ports, const std::string& name) {
+    for (const auto& p : ports)
+        if (p.name == name) return &p;
+    return nullptr;
+}
+
+// One server for the whole executable; a peer that plays and records, a decoy that must
+// never be heard or reached, and fresh backends per test.
+class JackBackendTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { server_ = JackServer::Shared(&serverError_); }
+
+    void SetUp() override {
+        ASSERT_NE(server_, nullptr) << serverError_;
+        peer_ = std::make_unique<JackPeer>(PeerName("TestPeer"));
+        ASSERT_EQ(peer_->Error(), "");
+        decoy_ = std::make_unique<JackPeer>(PeerName("DecoyPeer"));
+        ASSERT_EQ(decoy_->Error(), "");
+        backend_ = CreateJackBackend();
+        jack_ = backend_.get();
+    }
+
+    void TearDown() override {
+        backend_.reset();
+        decoy_.reset();
+        peer_.reset();
+    }
+
+    std::string KeyOf(const std::vector<BackendPort>& ports, const std::string& name) {
+        const BackendPort* p = FindPort(ports, name);
+        return p ? p->key : std::string();
+    }
+
+    static JackServer* server_;
+    static std::string serverError_;
+    std::unique_ptr<JackPeer> peer_;
+    std::unique_ptr<JackPeer> decoy_;
+    std::unique_ptr<MidiBackend> backend_;
+    MidiBackend* jack_ = nullptr;
+};
+
+JackServer* JackBackendTest::server_ = nullptr;
+std::string JackBackendTest::serverError_;
+
+TEST_F(JackBackendTest, ListsOtherClientsPortsUnderStableNamesButNotOurOwn) {
+    const auto inputs = jack_->Inputs();
+    const auto outputs = jack_->Outputs();
+    EXPECT_NE(FindPort(inputs, peer_->OutName()), nullptr);
+    EXPECT_NE(FindPort(inputs, decoy_->OutName()), nullptr);
+    EXPECT_NE(FindPort(outputs, peer_->InName()), nullptr);
+    EXPECT_EQ(FindPort(inputs, peer_->InName()), nullptr);   // an input is no source
+    EXPECT_EQ(FindPort(outputs, peer_->OutName()), nullptr); // an output is no destination
+
+    // Our own open ports never show up.
+    RecordingSink sink;
+    std::unique_ptr<BackendInput> in;
+    std::unique_ptr<BackendOutput> out;
+    ASSERT_EQ(jack_->OpenInput(KeyOf(inputs, peer_->OutName()), sink, in), MMSYSERR_NOERROR);
+    ASSERT_EQ(jack_->OpenOutput(KeyOf(outputs, peer_->InName()), out), MMSYSERR_NOERROR);
+    auto names = [](const std::vector<BackendPort>& ports) {
+        std::vector<std::string> n;
+        for (const auto& p : ports) n.push_back(p.name);
+        return n;
+    };
+    EXPECT_EQ(names(jack_->Inputs()), names(inputs));
+    EXPECT_EQ(names(jack_->Outputs()), names(outputs));
+
+    // Another backend (as in the next run) lists the same names once ours have closed.
+    in.reset();
+    out.reset();
+    backend_.reset();
+    auto again = CreateJackBackend();
+    EXPECT_EQ(names(again->Inputs()), names(inputs));
+    EXPECT_EQ(names(again->Outputs()), names(outputs));
+}
+
+class JackBackendTestTraffic : public JackBackendTest, public ::testing::WithParamInterface<TrafficCase> {};
+
+TEST_P(JackBackendTestTraffic, InputReceivesEveryByteInOrder) {
+    const auto& messages = GetParam().messages;
+    const Bytes expected = Concatenated(messages);
+    const auto inputs = jack_->Inputs();
+    RecordingSink sink;
+    std::unique_ptr<BackendInput> in;
+    ASSERT_EQ(jack_->OpenInput(KeyOf(inputs, peer_->OutName()), sink, in), MMSYSERR_NOERROR);
+    ASSERT_NE(in, nullptr);
+
+    ASSERT_TRUE(decoy_->Send({0x90, 0x11, 0x11})); // on a port we did not open
+    for (const auto& m : messages) ASSERT_TRUE(peer_->Send(m));
+    ASSERT_TRUE(peer_->WaitSent());
+    ASSERT_TRUE(decoy_->WaitSent());
+    ASSERT_TRUE(sink.WaitFor(expected.size()))
+        << "received " << sink.Count() << " of " << expected.size() << " bytes";
+    in.reset();
+    EXPECT_FALSE(sink.Overflow());
+    EXPECT_EQ(sink.Received(), expected); // also nothing from the decoy
+}
+
+TEST_P(JackBackendTestTraffic, OutputDeliversEveryByteInOrder) {
+    const auto& messages = GetParam().messages;
+    const Bytes expected = Concatenated(messages);
+    const auto outputs = jack_->Outputs();
+    std::unique_ptr<BackendOutput> out;
+    ASSERT_EQ(jack_->OpenOutput(KeyOf(outputs, peer_->InName()), out), MMSYSERR_NOERROR);
+    ASSERT_NE(out, nullptr);
+
+    for (const auto& m : messages) ASSERT_EQ(out->Send(m.data(), m.size()), MMSYSERR_NOERROR);
+    ASSERT_TRUE(peer_->WaitReceived(expected.size()))
+        << "received " << peer_->ReceivedCount() << " of " << expected.size() << " bytes";
+    EXPECT_EQ(peer_->Received(), expected);
+    EXPECT_EQ(peer_->Lost(), 0u);
+    EXPECT_EQ(decoy_->ReceivedCount(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, JackBackendTestTraffic, ::testing::ValuesIn(TrafficCases()),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(JackBackendTest, SendRefusesEmptyAndOversizedBlocks) {
+    std::unique_ptr<BackendOutput> out;
+    ASSERT_EQ(jack_->OpenOutput(KeyOf(jack_->Outputs(), peer_->InName()), out), MMSYSERR_NOERROR);
+    const Bytes big = Sysex(65536);
+    EXPECT_EQ(out->Send(big.data(), 0), MMSYSERR_INVALPARAM);
+    EXPECT_EQ(out->Send(nullptr, 3), MMSYSERR_INVALPARAM);
+    EXPECT_EQ(out->Send(big.data(), big.size()), MMSYSERR_INVALPARAM);
+    // Nothing of the refused blocks went out: the next message arrives alone.
+    const Bytes note = {0x90, 0x3C, 0x40};
+    ASSERT_EQ(out->Send(note.data(), note.size()), MMSYSERR_NOERROR);
+    ASSERT_TRUE(peer_->WaitReceived(note.size()));
+    EXPECT_EQ(peer_->Received(), note);
+}
+
+TEST_F(JackBackendTest, PortGoneSinceListingDoesNotOpen) {
+    auto gone = std::make_unique<JackPeer>(PeerName("GonePeer"));
+    ASSERT_EQ(gone->Error(), "");
+    const std::string inKey = KeyOf(jack_->Inputs(), gone->OutName());
+    const std::string outKey = KeyOf(jack_->Outputs(), gone->InName());
+    ASSERT_FALSE(inKey.empty());
+    ASSERT_FALSE(outKey.empty());
+    gone.reset();
+
+    RecordingSink sink;
+    std::unique_ptr<BackendInput> in;
+    std::unique_ptr<BackendOutput> out;
+    EXPECT_EQ(jack_->OpenInput(inKey, sink, in), MMSYSERR_BADDEVICEID);
+    EXPECT_EQ(jack_->OpenOutput(outKey, out), MMSYSERR_BADDEVICEID);
+    EXPECT_EQ(in, nullptr);
+    EXPECT_EQ(out, nullptr);
+    // Keys of a port of the wrong direction do not open either.
+    EXPECT_EQ(jack_->OpenInput(KeyOf(jack_->Outputs(), peer_->InName()), sink, in),
+              MMSYSERR_BADDEVICEID);
+    EXPECT_EQ(in, nullptr);
+}
+
+TEST_F(JackBackendTest, SendFailsOnceTheTargetPortHasGone) {
+    auto target = std::make_unique<JackPeer>(PeerName("GonePeer"));
+    ASSERT_EQ(target->Error(), "");
+    std::unique_ptr<BackendOutput> out;
+    ASSERT_EQ(jack_->OpenOutput(KeyOf(jack_->Outputs(), target->InName()), out), MMSYSERR_NOERROR);
+    const Bytes note = {0x90, 0x3C, 0x40};
+    ASSERT_EQ(out->Send(note.data(), note.size()), MMSYSERR_NOERROR);
+    ASSERT_TRUE(target->WaitReceived(note.size()));
+    target.reset();
+
+    // The service asks now and then whether the destination is still there; from the answer
+    // on, every send fails.
+    const auto deadline = Clock::now() + 10s;
+    while (!out->Gone() && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(out->Gone());
+    EXPECT_EQ(out->Send(note.data(), note.size()), MMSYSERR_NODRIVER);
+}
+
+TEST_F(JackBackendTest, ClosingAnInputStopsDeliveryBeforeReturning) {
+    const std::string key = KeyOf(jack_->Inputs(), peer_->OutName());
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        auto sink = std::make_unique<RecordingSink>(4u << 20);
+        std::unique_ptr<BackendInput> in;
+        ASSERT_EQ(jack_->OpenInput(key, *sink, in), MMSYSERR_NOERROR);
+        for (const auto& m : Burst(3000)) ASSERT_TRUE(peer_->Send(m));
+        ASSERT_TRUE(sink->WaitFor(1)); // traffic is flowing
+        in.reset();                    // while it still flows
+        sink->MarkClosed();
+        ASSERT_TRUE(peer_->WaitSent());
+        // The peer's last events were in the buffers after the close; let a few more periods
+        // pass, then nothing may have been delivered late.
+        auto probe = std::make_unique<RecordingSink>();
+        std::unique_ptr<BackendInput> next;
+        ASSERT_EQ(jack_->OpenInput(key, *probe, next), MMSYSERR_NOERROR);
+        next.reset();
+        EXPECT_FALSE(sink->LateCall());
+    }
+}
+
+TEST(JackNoServer, ListsNothingPrintsNothingAndStartsNoServer) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string absent = "sonvedra-test-" + std::to_string(getpid()) + "-absent";
+    ScopedJackDefaultServer env(absent);
+    // In a fresh process, so that nothing silenced earlier in this one hides a print; its
+    // standard output goes to the captured standard error too.
+    EXPECT_EXIT(
+        {
+            std::fflush(stdout);
+            dup2(STDERR_FILENO, STDOUT_FILENO);
+            auto backend = CreateJackBackend();
+            const bool jack = !backend->Inputs().empty() || !backend->Outputs().empty();
+            backend.reset();
+            const bool started = sonvedra::testing::JackServerAnswers(absent);
+            std::fflush(stdout);
+            std::fflush(stderr);
+            std::_Exit(jack ? 2 : started ? 3 : 0);
+        },
+        ::testing::ExitedWithCode(0), "^$");
+}
+
+// Runs `work` on a thread of its own; false when it has not finished within 10 s.
+template <typename Work>
+bool FinishesInTime(Work work) {
+    auto done = std::make_shared<std::promise<void>>();
+    auto future = done->get_future();
+    std::thread([work, done]() mutable {
+        work();
+        done->set_value();
+    }).detach();
+    return future.wait_for(10s) == std::future_status::ready;
+}
+
+TEST(JackBackendServerEnd, SendFailsAndNothingHangsOnceTheServerHasGone) {
+    JackServer server("killed");
+    std::string error;
+    ASSERT_TRUE(server.Start(&error)) << error;
+    ScopedJackDefaultServer env(server.Name());
+    JackPeer peer(PeerName("TestPeer"));
+    ASSERT_EQ(peer.Error(), "");
+    std::shared_ptr<MidiBackend> backend = CreateJackBackend();
+    MidiBackend* jack = backend.get();
+    auto out = std::make_shared<std::unique_ptr<BackendOutput>>();
+    const BackendPort* target = nullptr;
+    const auto outputs = jack->Outputs();
+    target = FindPort(outputs, peer.InName());
+    ASSERT_NE(target, nullptr);
+    ASSERT_EQ(jack->OpenOutput(target->key, *out), MMSYSERR_NOERROR);
+    const Bytes note = {0x90, 0x3C, 0x40};
+    ASSERT_EQ((*out)->Send(note.data(), note.size()), MMSYSERR_NOERROR);
+    ASSERT_TRUE(peer.WaitReceived(note.size()));
+
+    server.Kill();
+
+    // Short messages may still be taken until the loss is noticed; then every send fails.
+    auto shortResult = std::make_shared<std::atomic<MMRESULT>>(MMSYSERR_NOERROR);
+    EXPECT_TRUE(FinishesInTime([out, note, shortResult] {
+        const auto deadline = Clock::now() + 9s;
+        while (Clock::now() < deadline) {
+            shortResult->store((*out)->Send(note.data(), note.size()));
+            if (shortResult->load() != MMSYSERR_NOERROR) break;
+            std::this_thread::sleep_for(5ms);
+        }
+    })) << "a short send hung after the server's end";
+    EXPECT_NE(shortResult->load(), MMSYSERR_NOERROR);
+
+    auto longResult = std::make_shared<std::atomic<MMRESULT>>(MMSYSERR_NOERROR);
+    EXPECT_TRUE(FinishesInTime([out, longResult] {
+        const Bytes block = Sysex(65535);
+        longResult->store((*out)->Send(block.data(), block.size()));
+    })) << "a long send hung after the server's end";
+    EXPECT_NE(longResult->load(), MMSYSERR_NOERROR);
+
+    EXPECT_TRUE(out->get()->Gone());
+    EXPECT_TRUE(FinishesInTime([out, backend]() mutable {
+        out->reset();
+        backend.reset();
+    })) << "closing hung after the server's end";
+    EXPECT_TRUE(FinishesInTime([&peer] { peer.Close(); }));
+}
+
+} // namespace
