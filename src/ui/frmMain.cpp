@@ -86,6 +86,7 @@ void TfmMain::ConnectHandlers() {
     ConnectPortHandlers();
     ConnectLogHandlers();
     ConnectMenuHandlers();
+    ConnectBeyondHandlers();
 }
 
 void TfmMain::ConnectMenuHandlers() {

@@ -24,6 +24,7 @@ class QTimer;
 namespace sonvedra {
 
 class TMyMidiEvent;
+class TMonitorExtras;
 
 class TfmMain : public QMainWindow, public TMainView, public Ui::TfmMain {
     Q_OBJECT
@@ -120,6 +121,10 @@ private:
     void btnLogClearClick() noexcept;
     void btnRxPauseClick() noexcept;
     void cbMidiInFilterClick(QCheckBox* box, uint8_t member) noexcept;
+
+    // ---- MonitorExtras.cpp: latency, .syx files, saving the log, incoming tempo ----
+    void ConnectBeyondHandlers();
+    TMonitorExtras* extras_ = nullptr;
 
     bool closeQueried_ = false;
     bool closed_ = false;
