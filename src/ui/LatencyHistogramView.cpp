@@ -13,6 +13,7 @@ QString EdgeText(int64_t us) { return QString::number(double(us) / 1000.0, 'f', 
 
 TLatencyHistogramView::TLatencyHistogramView(QWidget* parent) : QWidget(parent) {
     setMinimumSize(200, 100);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
 }
 
 void TLatencyHistogramView::SetHistogram(TLatencyHistogram histogram) {
