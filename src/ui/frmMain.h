@@ -9,6 +9,7 @@
 //   frmMain.cpp       construction, start-up and close, wiring, sections, menu actions
 //   frmMainPorts.cpp  Dev I/O: device lists, port labels, activity LEDs, counters, Reset
 //   frmMainLog.cpp    the receive monitor log and the Rx section, picking and re-sending a line
+//   MonitorExtras.cpp latency window, .syx files, saving the log, incoming clock tempo
 // Each concern wires its own controls in a Connect...Handlers() of its own file, called from
 // ConnectHandlers().
 #include <QMainWindow>

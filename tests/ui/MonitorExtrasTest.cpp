@@ -58,10 +58,16 @@ TEST_F(SyxFileMenuTest, SendsEveryMessageWholeInOrderWithThePauses) {
     EXPECT_TRUE(Sent().empty()) << "nothing goes before Envoyer";
     dialog->sePauseMs->setValue(60);
 
+    // When each message has gone: a pause lies between each two.
     QElapsedTimer clock;
+    std::vector<qint64> goneAtMs;
+    QObject::connect(dialog->pbSend, &QProgressBar::valueChanged, dialog,
+                     [&](int value) { if (value > 0) goneAtMs.push_back(clock.elapsed()); });
     clock.start();
     dialog->btnSend->click();
-    EXPECT_GE(clock.elapsed(), 2 * 60) << "a pause between each two messages";
+    ASSERT_EQ(goneAtMs.size(), 3u);
+    EXPECT_GE(goneAtMs[1] - goneAtMs[0], 60);
+    EXPECT_GE(goneAtMs[2] - goneAtMs[1], 60);
     const std::vector<Bytes> expected = {ToBytes(messages[0]), ToBytes(messages[1]), ToBytes(messages[2])};
     EXPECT_EQ(Sent(), expected);
     EXPECT_EQ(dialog->pbSend->value(), 3);
