@@ -91,6 +91,7 @@ void TfmMain::ConnectHandlers() {
     ConnectTransportHandlers();
     ConnectMenuHandlers();
     ConnectSysexHandlers();
+    ConnectBeyondHandlers();
 }
 
 void TfmMain::ConnectMenuHandlers() {

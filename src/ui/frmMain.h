@@ -11,6 +11,8 @@
 //   frmMainLog.cpp    the receive monitor log and the Rx section, picking and re-sending a line
 //   frmMainSend.cpp   the manual sender: modes, links, sending a row, continuous sending
 //   frmMainTransport.cpp  the transport commands and the MIDI clock
+//   frmMainSysex.cpp  the sysex sender, the test frames, the loop test, "Debug Out"
+//   MonitorExtras.cpp latency window, .syx files, saving the log, incoming clock tempo
 // Each concern wires its own controls in a Connect...Handlers() of its own file, called from
 // ConnectHandlers().
 #include <QMainWindow>
@@ -29,6 +31,7 @@ class QTimer;
 namespace sonvedra {
 
 class TMyMidiEvent;
+class TMonitorExtras;
 
 class TfmMain : public QMainWindow, public TMainView, public Ui::TfmMain {
     Q_OBJECT
@@ -125,6 +128,10 @@ private:
     void btnLogClearClick() noexcept;
     void btnRxPauseClick() noexcept;
     void cbMidiInFilterClick(QCheckBox* box, uint8_t member) noexcept;
+
+    // ---- MonitorExtras.cpp: latency, .syx files, saving the log, incoming tempo ----
+    void ConnectBeyondHandlers();
+    TMonitorExtras* extras_ = nullptr;
 
     bool closeQueried_ = false;
     bool closed_ = false;

@@ -15,6 +15,7 @@
 #include "midi/MidiOut.h"
 #include "ui/ControlTag.h"
 #include "ui/HandlerGuard.h"
+#include "ui/MonitorExtras.h"
 #include "ui/frmMain.h"
 
 namespace sonvedra {
@@ -79,6 +80,7 @@ void TfmMain::DrainInput(int input, TMidiInput& port) noexcept {
         while (port.MessageCount() > 0) {
             const std::unique_ptr<TMyMidiEvent> event = port.GetMidiEvent();
             if (!event) break;
+            if (extras_) extras_->EventTaken(input, *event);
             if (LoopTestArmed) LoopTestReply = {event->MidiMessage, event->Data1, event->Data2};
             if (Tag(btnRxPause) != 1) Log_Add_MidiInEvent(input, *event);
             CountOne(counter);
@@ -192,6 +194,7 @@ void TfmMain::seLogMaxEventsChange(int value) noexcept {
 
 void TfmMain::btnLogClearClick() noexcept {
     Guarded([this] { MemoLog->clear(); });
+    if (extras_) extras_->LogCleared();
 }
 
 void TfmMain::btnRxPauseClick() noexcept {

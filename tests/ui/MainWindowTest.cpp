@@ -180,10 +180,10 @@ TEST_F(MainWindowTest, WindowFrameSectionsMenuAndStatusBar) {
         std::vector<const char*> entries; // "-" for a separator
     };
     const MenuCase menus[] = {
-        {"Fichier", {"ActAppClose"}},
+        {"Fichier", {"ActFileSendSyx", "ActFileSaveSysex", "ActFileSaveLog", "-", "ActAppClose"}},
         {"Edition", {"ActEditCopy"}},
         {"Outils",
-         {"ActToolsLoopTest", "-", "ActToolsSendBulk", "-", "ActSysexSendFrame16",
+         {"ActToolsLoopTest", "ActToolsLatency", "-", "ActToolsSendBulk", "-", "ActSysexSendFrame16",
           "ActSysexSendFrame32", "ActSysexSendFrame64", "ActSysexSendFrame128",
           "ActSysexSeenFrame256", "ActSysexSeenFrame384", "ActSysexSeenFrame512",
           "ActSysexSeenFrame1024"}},
