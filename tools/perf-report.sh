@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Builds a Release tree and runs every benchmark in bench/, then writes docs/performance.md:
+# the machine, each figure with its target and the command that gave it.
+# Usage: tools/perf-report.sh [output, default docs/performance.md]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+out=${1:-docs/performance.md}
+export QT_QPA_PLATFORM=offscreen
+
+cmake -S . -B build-rel -G Ninja -DCMAKE_BUILD_TYPE=Release -DSONVEDRA_TESTS=OFF >/dev/null
+cmake --build build-rel -j "$(nproc)" >/dev/null
+
+# name | arguments | what it measures | target
+benches=(
+  "bench_loopback_latency||loopback latency: a message sent on the loopback output to its notice on the UI thread|p50 < 100 us, p99 < 500 us"
+  "bench_port_throughput||port throughput: loopback output to GetMidiEvent on the UI thread|"
+  "bench_monitor_flood|10|monitor rate with no loss: a flood into MIDI In 1, whole window, log and time stamps on|10,000 msg/s at limit 10000"
+  "bench_monitor_cpu||monitor processor use at 1,000 and 10,000 messages/s into MIDI In 1, whole window, log on|at most 0.05 of a core at 1,000 msg/s"
+  "bench_midi_clock|30|MIDI clock at 480 BPM against its ideal grid, stamped where the bytes leave|mean period within 0.05 %, RMS jitter < 0.1 ms, worst lateness < 1 ms, < 5 % of a core"
+  "bench_continuous_send|20|processor use while continuous sending waits 1000 ms between messages|< 2 % of a core"
+  "bench_wait_precision||overshoot of WaitMs(1)|"
+  "bench_bulk_pace|5|bulk pace: 1000 Control Change events at 1 ms through the bulk window|within 10 % of 1 s, < 10 % of a core"
+  "bench_jack_loop_latency||loop round trip through a JACK cable (private server)|"
+  "bench_startup||time from the process's start to a shown window, and to the end of the start-up|"
+  "bench_jack_memory||peak resident memory with a JACK server and three ports open|< 80 MB"
+  "bench_jack_memory|loopback|peak resident memory with the loopback device alone|"
+)
+
+cpu=$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')
+{
+  echo "# Performance"
+  echo
+  echo "Made by \`tools/perf-report.sh\` on $(date -u '+%Y-%m-%d %H:%M UTC'): Release build, Qt's offscreen"
+  echo "platform. Machine: ${cpu:-unknown processor}, $(nproc) cores, $(free -g | awk '/^Mem:/{print $2}') GiB,"
+  echo "$(uname -sr); load average $(cut -d' ' -f1-3 /proc/loadavg) when the report began. The machine is"
+  echo "shared, so timing figures are pessimistic; each line is one run."
+  echo
+  echo "| Measures | Figure | Target | Command |"
+  echo "|---|---|---|---|"
+} >"$out"
+
+for entry in "${benches[@]}"; do
+  IFS='|' read -r name args what target <<<"$entry"
+  exe=build-rel/bench/$name
+  cmd="QT_QPA_PLATFORM=offscreen $exe${args:+ $args}"
+  echo "=== $cmd" >&2
+  if [ ! -x "$exe" ]; then
+    figure="(not built)"
+  elif ! figure=$($exe $args 2>/dev/null | tr '\n' ' ' | sed 's/ *$//'); then
+    figure="(failed: ${figure:-no output})"
+  fi
+  echo "  $figure" >&2
+  echo "| $what | ${figure//|/\\|} | ${target:-} | \`$cmd\` |" >>"$out"
+done
+echo "wrote $out" >&2
