@@ -72,14 +72,14 @@ void DriverCallback(void* /*handle*/, uint32_t uMsg, platform::DWORD_PTR dwInsta
         if (RingPut(info->PBuffer, item))
             PostMessage(info->hWindow, MM_MIM_DATA, 0, 0);
         else
-            PostMessage(info->hWindow, WM_USER, 0, isShort ? 0 : dwParam1);
+            PostMessage(info->hWindow, WM_MIDI_OVERFLOW, 0, isShort ? 0 : dwParam1);
         return;
     }
     case MM_MOM_DONE:
         if (info) PostMessage(info->hWindow, MM_MOM_DONE, 0, dwParam1);
         return;
     case MM_MIM_LOST: // told like an overflow; wParam says how many the transport lost
-        if (info && dwParam1 != 0) PostMessage(info->hWindow, WM_USER, dwParam1, 0);
+        if (info && dwParam1 != 0) PostMessage(info->hWindow, WM_MIDI_OVERFLOW, dwParam1, 0);
         return;
     case MM_MIM_GONE:
     case MM_MOM_GONE:

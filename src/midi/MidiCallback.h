@@ -50,7 +50,7 @@ public:
 
 // Registered with CALLBACK_FUNCTION; `dwInstance` is the port's TMidiCtlInfo. Filters,
 // stores into the ring buffer and posts a notice: no allocation, no lock, no blocking.
-// A long block the full ring refuses rides on the overflow notice (WM_USER, lParam = its
+// A long block the full ring refuses rides on the overflow notice (WM_MIDI_OVERFLOW, lParam = its
 // header) so that the UI thread can give it back to the service. Input the transport lost
 // (MM_MIM_LOST) is told by the same notice, with wParam = how many losses; a device that has
 // gone (MM_MIM_GONE, MM_MOM_GONE) is passed on as it is.

@@ -71,5 +71,8 @@ inline constexpr uint32_t MM_MIM_LOST = 0x3F0;
 inline constexpr uint32_t MM_MIM_GONE = 0x3F1;
 inline constexpr uint32_t MM_MOM_GONE = 0x3F2;
 inline constexpr uint32_t WM_USER = 0x0400;
+// The input's "data was lost" notice: its ring was full (wParam 0; lParam a refused long
+// block, or 0), or the transport lost data (wParam the number of such losses).
+inline constexpr uint32_t WM_MIDI_OVERFLOW = WM_USER;
 
 } // namespace sonvedra

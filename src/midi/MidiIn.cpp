@@ -368,7 +368,7 @@ intptr_t TMidiInput::MidiInput(uint32_t msg, uintptr_t wParam, uintptr_t lParam)
             handler(this);
         }
         return 0;
-    case WM_USER: {
+    case WM_MIDI_OVERFLOW: {
         // Losses the transport reported come with their number.
         if (wParam != 0 && FState == MidiInputState::misOpen) FTransportLosses += wParam;
         // A long block the full ring refused comes back with the notice: give its buffer

@@ -58,7 +58,7 @@ void TNoticeWindow::Post(uint32_t msg, uintptr_t wParam, uintptr_t lParam) noexc
     if (tail - head_.load(std::memory_order_acquire) < QueueCapacity) {
         queue_[tail % QueueCapacity] = Notice{msg, wParam, lParam};
         tail_.store(tail + 1, std::memory_order_release);
-    } else if ((msg == MM_MOM_DONE || msg == WM_USER) && lParam != 0) {
+    } else if ((msg == MM_MOM_DONE || msg == WM_MIDI_OVERFLOW) && lParam != 0) {
         // A header must reach its owner: it travels linked through itself (Vyukov's
         // intrusive queue: one exchange, then one store).
         auto* hdr = reinterpret_cast<MIDIHDR*>(lParam);
@@ -66,9 +66,9 @@ void TNoticeWindow::Post(uint32_t msg, uintptr_t wParam, uintptr_t lParam) noexc
         Link(hdr).store(nullptr, std::memory_order_relaxed);
         MIDIHDR* prev = spillTail_.exchange(hdr, std::memory_order_acq_rel);
         Link(prev).store(hdr, std::memory_order_release);
-    } else if (msg == WM_USER && wParam != 0) {
+    } else if (msg == WM_MIDI_OVERFLOW && wParam != 0) {
         lostTransport_.fetch_add(wParam, std::memory_order_release);
-    } else if (msg == WM_USER) {
+    } else if (msg == WM_MIDI_OVERFLOW) {
         lostOverflow_.fetch_add(1, std::memory_order_release);
     } else if (msg == MM_MIM_GONE || msg == MM_MOM_GONE) {
         lostGone_.store(msg, std::memory_order_release);
@@ -155,9 +155,9 @@ void TNoticeWindow::ProcessPending() {
         Dispatch(uint32_t(hdr->reserved), 0, reinterpret_cast<uintptr_t>(hdr));
     if (lostData_.exchange(0, std::memory_order_acquire)) Dispatch(MM_MIM_DATA, 0, 0);
     for (uint32_t lost = lostOverflow_.exchange(0, std::memory_order_acquire); lost > 0; --lost)
-        Dispatch(WM_USER, 0, 0);
+        Dispatch(WM_MIDI_OVERFLOW, 0, 0);
     if (const uintptr_t lost = lostTransport_.exchange(0, std::memory_order_acquire))
-        Dispatch(WM_USER, lost, 0);
+        Dispatch(WM_MIDI_OVERFLOW, lost, 0);
     if (const uint32_t gone = lostGone_.exchange(0, std::memory_order_acquire)) Dispatch(gone, 0, 0);
 }
 

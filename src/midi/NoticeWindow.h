@@ -26,7 +26,7 @@ public:
     // Wait-free, allocation-free and lock-free; from one thread at a time. When the queue is
     // full, parameterless notices, transport losses and a device's end are counted or kept and
     // handled later, and a notice carrying a
-    // returned header (MM_MOM_DONE, WM_USER) travels linked through the header itself (its
+    // returned header (MM_MOM_DONE, WM_MIDI_OVERFLOW) travels linked through the header itself (its
     // lpNext and reserved fields, which the service no longer uses once it has returned the
     // header): nothing that must reach the UI thread is dropped.
     void Post(uint32_t msg, uintptr_t wParam, uintptr_t lParam) noexcept;
@@ -61,7 +61,7 @@ private:
     alignas(64) std::atomic<uint32_t> tail_{0}; // next to write (poster)
     alignas(64) std::atomic<uint32_t> lostData_{0};
     std::atomic<uint32_t> lostOverflow_{0};
-    std::atomic<uintptr_t> lostTransport_{0}; // losses told by WM_USER notices that did not fit
+    std::atomic<uintptr_t> lostTransport_{0}; // losses told by WM_MIDI_OVERFLOW notices that did not fit
     std::atomic<uint32_t> lostGone_{0};       // a gone notice that did not fit
     // Headers that did not fit the queue (single consumer, wait-free producer).
     platform::MIDIHDR spillStub_{};

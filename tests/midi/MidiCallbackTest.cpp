@@ -124,9 +124,9 @@ TEST_F(CallbackFixture, FullRingPostsOverflowAndKeepsStoredEntries) {
     MIDIHDR refused{};
     Long(&refused);
     std::vector<Notice> expected(4, Notice{MM_MIM_DATA, 0});
-    expected.push_back({WM_USER, 0});
+    expected.push_back({WM_MIDI_OVERFLOW, 0});
     // The refused block's header rides on the overflow notice, back to the UI thread.
-    expected.push_back({WM_USER, reinterpret_cast<uintptr_t>(&refused)});
+    expected.push_back({WM_MIDI_OVERFLOW, reinterpret_cast<uintptr_t>(&refused)});
     EXPECT_EQ(Handled(), expected);
     EXPECT_EQ(Drain(), (std::vector<int32_t>{0x190, 0x290, 0x390, 0x490}));
 }
@@ -162,7 +162,7 @@ TEST(DriverCallbackNotices, LossesComeAsAnOverflowWithTheirCountAndAGoneDeviceAs
     DriverCallback(nullptr, MM_MOM_GONE, instance, 0, 0);
     DriverCallback(nullptr, MM_MIM_LOST, 0, 3, 7); // no record: dropped
     window.ProcessPending();
-    EXPECT_EQ(seen, (Seen{{WM_USER, 3, 0}, {MM_MIM_GONE, 0, 0}, {MM_MOM_GONE, 0, 0}}));
+    EXPECT_EQ(seen, (Seen{{WM_MIDI_OVERFLOW, 3, 0}, {MM_MIM_GONE, 0, 0}, {MM_MOM_GONE, 0, 0}}));
     CtlInfoFree(info);
 }
 
@@ -173,11 +173,11 @@ TEST(NoticeWindow, AFullQueueStillTellsLossesAndADeviceGone) {
         return intptr_t(0);
     });
     for (uint32_t i = 0; i < TNoticeWindow::QueueCapacity; ++i) window.Post(MM_MIM_DATA, 0, 0);
-    window.Post(WM_USER, 2, 0);
-    window.Post(WM_USER, 5, 0);
+    window.Post(WM_MIDI_OVERFLOW, 2, 0);
+    window.Post(WM_MIDI_OVERFLOW, 5, 0);
     window.Post(MM_MIM_GONE, 0, 0);
     window.ProcessPending();
-    EXPECT_EQ(seen, (Seen{{WM_USER, 7, 0}, {MM_MIM_GONE, 0, 0}}));
+    EXPECT_EQ(seen, (Seen{{WM_MIDI_OVERFLOW, 7, 0}, {MM_MIM_GONE, 0, 0}}));
 }
 
 TEST(NoticeWindow, CannotBeMadeWithoutItsWakeUp) {
@@ -224,7 +224,7 @@ TEST(NoticeWindow, OrderedAndLosslessAcrossThreads) {
     int done = 0;
     TNoticeWindow window([&](uint32_t msg, uintptr_t w, uintptr_t) {
         if (msg == MM_MIM_DATA) got.push_back(w);
-        if (msg == WM_USER) ++overflows;
+        if (msg == WM_MIDI_OVERFLOW) ++overflows;
         if (msg == MM_MOM_DONE) ++done;
         return intptr_t(0);
     });
@@ -233,7 +233,7 @@ TEST(NoticeWindow, OrderedAndLosslessAcrossThreads) {
         for (int i = 0; i < total; ++i) {
             window.Post(MM_MIM_DATA, uintptr_t(i + 1), 0);
             if (i % every == every - 1) {
-                window.Post(WM_USER, 0, 0);
+                window.Post(WM_MIDI_OVERFLOW, 0, 0);
                 window.Post(MM_MOM_DONE, 0, reinterpret_cast<uintptr_t>(&headers[i / every]));
             }
         }
@@ -266,7 +266,7 @@ TEST(NoticeWindow, HandlerFailureStopsOnlyThatNotice) {
         return 1;
     });
     window.Post(MM_MIM_DATA, 0, 0);
-    window.Post(WM_USER, 0, 0);
+    window.Post(WM_MIDI_OVERFLOW, 0, 0);
     EXPECT_NO_THROW(window.ProcessPending());
     EXPECT_EQ(handled, 2);
     EXPECT_EQ(window.Send(WM_QUERYENDSESSION), 1);

@@ -556,15 +556,15 @@ TEST_F(InputPortTest, OverflowNoticeWithAHeaderNotOfThisPortTouchesNothing) {
     foreign.dwBytesRecorded = 99;
     const auto address = reinterpret_cast<uintptr_t>(&foreign);
 
-    port->Handle()->Send(WM_USER, 0, address);
+    port->Handle()->Send(WM_MIDI_OVERFLOW, 0, address);
     EXPECT_EQ(overflows, 1);
     EXPECT_EQ(foreign.dwBytesRecorded, 99u);
     EXPECT_EQ(script().QueuedInputBuffers(0), 2u);
     EXPECT_EQ(script().CallCount("midiInAddBuffer"), 2);
 
     port->Close();
-    port->Handle()->Send(WM_USER, 0, address);
-    port->Handle()->Send(WM_USER, 0, 0);
+    port->Handle()->Send(WM_MIDI_OVERFLOW, 0, address);
+    port->Handle()->Send(WM_MIDI_OVERFLOW, 0, 0);
     EXPECT_EQ(overflows, 1) << "a closed port reports no overflow";
     EXPECT_EQ(foreign.dwBytesRecorded, 99u);
 }

@@ -268,11 +268,11 @@ public:
 
 private:
     intptr_t Notice(uint32_t msg, uintptr_t wParam, uintptr_t lParam) {
-        if (msg == WM_USER && wParam != 0) { // a server's xrun: told, but no ring overflow
+        if (msg == WM_MIDI_OVERFLOW && wParam != 0) { // a server's xrun: told, but no ring overflow
             transportLosses_ += int(wParam);
             return 0;
         }
-        if (msg == WM_USER) {
+        if (msg == WM_MIDI_OVERFLOW) {
             ++overflows_;
             if (lParam) GiveBack(reinterpret_cast<MIDIHDR*>(lParam));
             return 0;
