@@ -1,9 +1,7 @@
 // Any byte stream a device may send, cut into events anywhere (as a JACK period or a driver
 // read cuts it), through the scriptable service into an open input and the receive log.
 //
-// Input: byte 0 chooses the port's receive buffers and ring; byte 1 & 15 is the number k of
-// event lengths that follow; the rest is the stream, cut into events of those lengths in
-// turn (a length of 0 is an empty event with a transport loss reported after it).
+// Input as in InputRoad.h; its settings byte chooses the port's receive buffers and ring.
 //
 // The port's events are checked against the same stream parsed whole: the short messages in
 // order, and the system-exclusive bytes end to end. With no overflow and enough buffers they
@@ -17,47 +15,15 @@
 
 #include <gtest/gtest.h>
 
+#include "InputRoad.h"
 #include "app/LogLines.h"
 #include "midi/MidiIn.h"
-#include "midi/platform/MidiStreamParser.h"
 #include "support/ScriptService.h"
 
 using namespace sonvedra;
+using namespace sonvedra::fuzzing;
 
 namespace {
-
-struct Stream {
-    std::vector<uint32_t> shorts; // packed: status, data 1, data 2
-    std::vector<uint8_t> sysex;   // every system-exclusive byte, blocks end to end
-};
-
-struct Recorder {
-    Stream& out;
-    void ShortMessage(uint32_t word) { out.shorts.push_back(word); }
-    void SysexByte(uint8_t byte) { out.sysex.push_back(byte); }
-    void SysexEnd() {}
-    void SysexCut() {}
-    void Invalid(uint32_t) {}
-};
-
-template <class T>
-bool IsSubsequence(const std::vector<T>& part, const std::vector<T>& whole) {
-    std::size_t i = 0;
-    for (const T& x : whole)
-        if (i < part.size() && part[i] == x) ++i;
-    return i == part.size();
-}
-
-void Check(bool ok) {
-    if (!ok) std::abort();
-}
-
-// The bytes the log line shows, read back as the resend command reads them.
-std::vector<uint8_t> LineBytes(const QString& line) {
-    std::vector<uint8_t> bytes;
-    Check(PayloadBytes(LinePayload(line), bytes) == TPayloadParse::Ok);
-    return bytes;
-}
 
 struct Fixture {
     sonvedra::testing::ScriptService* script = nullptr;
@@ -126,13 +92,11 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size < 2) return 0;
-    const uint8_t config = data[0];
-    const std::size_t k = data[1] & 15;
-    if (size < 2 + k) return 0;
-    const uint8_t* lengths = data + 2;
-    const uint8_t* stream = data + 2 + k;
-    const std::size_t streamSize = size - 2 - k;
+    InputCuts input;
+    if (!input.Read(data, size)) return 0;
+    const uint8_t config = input.settings;
+    const uint8_t* stream = input.stream;
+    const std::size_t streamSize = input.streamSize;
 
     Fixture& f = Shared();
     TMidiInput& port = *f.port;
@@ -150,10 +114,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Each event is handled before the next arrives, as the window does between periods.
     bool buffersMayRunOut = false;
     int lossReports = 0;
-    std::size_t at = 0;
-    auto deliver = [&](std::size_t take, bool loss) {
-        f.script->Inject(0, std::vector<uint8_t>(stream + at, stream + at + take));
-        at += take;
+    input.Each([&](const uint8_t* bytes, std::size_t count, bool loss) {
+        f.script->Inject(0, std::vector<uint8_t>(bytes, bytes + count));
         if (loss) {
             f.script->InjectLoss(0, 1);
             ++lossReports;
@@ -164,19 +126,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Check(port.MessageCount() == 0); // every stored event was announced
         // A block finds no buffer only once every buffer was taken within one event.
         if (f.blocks + 1 >= bufferCount) buffersMayRunOut = true;
-    };
-    const bool cutsMove = std::any_of(lengths, lengths + k, [](uint8_t n) { return n != 0; });
-    for (std::size_t n = 0; n < k || (at < streamSize && cutsMove); ++n)
-        deliver(std::min<std::size_t>(lengths[n % k], streamSize - at), lengths[n % k] == 0);
-    if (at < streamSize) deliver(streamSize - at, false);
+    });
     Check(!::testing::UnitTest::GetInstance()->ad_hoc_test_result().Failed());
     Check(port.TransportLosses() - lossesBefore == uint64_t(lossReports));
     Check(!f.timeWentBack);
 
-    Stream sent;
-    Recorder recorder{sent};
-    platform::MidiStreamParser parser;
-    for (std::size_t i = 0; i < streamSize; ++i) parser.Feed(stream[i], recorder);
+    const Stream sent = ParseWhole(stream, streamSize);
 
     const bool ringOverflowed = f.overflows > lossReports;
     Check(IsSubsequence(f.got.shorts, sent.shorts));
