@@ -623,6 +623,9 @@ TEST_F(MainWindowTest, ReadOnlyFolderLeavesTheFileUnchanged) {
 TEST_F(MainWindowTest, DISABLED_RenderScreenshot) {
     Start({"USB MIDI Interface", "Sonvedra Loopback"}, {"USB MIDI Interface", "Sonvedra Loopback"});
     Find<QCheckBox>("cbDTflag")->setChecked(true);
+    // The send section in its "Autre" mode: the clock shown and a sysex typed.
+    window->rbSendOther->click();
+    window->edSysex->setText(QStringLiteral("7E7F0601"));
     ASSERT_TRUE(Receive(0, {0x90, 0x3C, 0x64, 0x80, 0x3C, 0x00, 0xB0, 0x07, 0x64}, 3));
     ASSERT_TRUE(Receive(1, {0xC2, 0x05}));
     ASSERT_TRUE(Receive(0, {0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7}));
