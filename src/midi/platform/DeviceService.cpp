@@ -347,7 +347,8 @@ public:
         return Send(job.bytes, job.length);
     }
 
-    // Under api, on the thread that sends short messages.
+    // Under api. Once a block has followed the last short message, the backend's date is the
+    // block's: the hand-over time stands instead.
     MMRESULT DepartureUs(int64_t* us) {
         if (!us) return MMSYSERR_INVALPARAM;
         const int64_t handed = handedUs_.load();
