@@ -2,6 +2,9 @@
 
 #include <chrono>
 
+#include "app/uComm.h"
+#include "midi/MidiOut.h"
+
 namespace sonvedra {
 
 namespace {
@@ -14,6 +17,15 @@ int64_t MonotonicUs() noexcept {
 } // namespace
 
 int64_t LatencySendTimeUs() noexcept { return MonotonicUs(); }
-int64_t LatencyReceiveTimeUs() noexcept { return MonotonicUs(); }
+
+std::optional<int64_t> LatencyDepartureUs(uint8_t port) {
+    const TMidiOutput* out = MidiOutPorts[port];
+    if (!out) return std::nullopt;
+    return out->LastDepartureUs();
+}
+
+int64_t LatencyReceiveTimeUs(int64_t arrivalUs) noexcept {
+    return arrivalUs != 0 ? arrivalUs : MonotonicUs();
+}
 
 } // namespace sonvedra

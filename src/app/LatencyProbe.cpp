@@ -29,6 +29,10 @@ void TLatencyProbe::NoteSent(int64_t sentUs) {
     FState = TState::Waiting;
 }
 
+void TLatencyProbe::NoteDeparted(int64_t departedUs) {
+    if (FState == TState::Waiting) FSentUs = departedUs;
+}
+
 bool TLatencyProbe::Received(uint8_t status, uint8_t data1, uint8_t data2, int64_t receivedUs) {
     if (FState != TState::Waiting) return false;
     const TNote out = NextNote();

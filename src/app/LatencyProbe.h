@@ -10,7 +10,8 @@ namespace sonvedra {
 
 // Times are microseconds on one clock of the caller's choosing, given with every call; the
 // probe reads no clock itself. The window's course:
-//   Start(); then while State() is ReadyToSend: send NextNote(), call NoteSent(now) and wait;
+//   Start(); then while State() is ReadyToSend: send NextNote(), call NoteSent(now) and wait
+//   (NoteDeparted once the service has dated the departure);
 //   each short message received on either input goes to Received(); a timer at DeadlineUs()
 //   calls CheckTimeout(now). Either settles the outstanding note and the state goes back to
 //   ReadyToSend, or to Finished once Count notes are settled. Stop() ends a run early.
@@ -51,6 +52,9 @@ public:
     TNote NextNote() const;
     // NextNote went out at `sentUs`. Ignored unless ReadyToSend.
     void NoteSent(int64_t sentUs);
+    // The note that is out left at `departedUs` by a finer clock than the one NoteSent had
+    // (where the MIDI service wrote it): that time counts instead. Ignored unless Waiting.
+    void NoteDeparted(int64_t departedUs);
     // A short message received at `receivedUs` on either input. True when it is the reply to
     // the note that is out, which is then settled: returned, or lost when it came at or after
     // the deadline. Anything else (another message, a late reply to an earlier note, a reply

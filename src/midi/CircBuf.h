@@ -20,9 +20,14 @@ void* SharedBlockAlloc(uint16_t size, SharedBlockHandle& handle);
 void SharedBlockFree(SharedBlockHandle handle);
 
 struct TMidiBufferItem {
-    int32_t timestamp = 0;               // ms since the port was started
-    int32_t data = 0;                    // packed short message; 0 for a long block
-    platform::MIDIHDR* sysex = nullptr;  // received system-exclusive header, or null
+    int32_t timestamp = 0; // ms since the port was started
+    int32_t data = 0;      // packed short message (never 0: it has a status byte); 0 for a long block
+    // Which one `data` tells; they share the slot so that an entry keeps its 16 bytes.
+    union {
+        platform::MIDIHDR* sysex = nullptr; // a long block: the received header
+        int64_t arrivalUs;                  // a short message: its arrival, 0 when unknown
+    };
+    bool IsShort() const { return data != 0; }
 };
 
 struct TCircularBuffer {

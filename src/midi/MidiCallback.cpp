@@ -66,6 +66,7 @@ void DriverCallback(void* /*handle*/, uint32_t uMsg, platform::DWORD_PTR dwInsta
         item.timestamp = int32_t(dwParam2);
         if (isShort) {
             item.data = int32_t(dwParam1);
+            item.arrivalUs = platform::CallbackArrivalUs();
         } else {
             item.sysex = reinterpret_cast<MIDIHDR*>(dwParam1);
         }

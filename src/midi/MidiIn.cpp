@@ -333,7 +333,8 @@ std::unique_ptr<TMyMidiEvent> TMidiInput::GetMidiEvent() {
     if (!RingPeek(PBuffer, item)) return nullptr;
     auto event = std::make_unique<TMyMidiEvent>();
     event->Time = item.timestamp;
-    if (!item.sysex) {
+    if (item.IsShort()) {
+        event->ArrivalUs = item.arrivalUs;
         const auto packed = uint32_t(item.data);
         event->MidiMessage = ShortMessageStatus(packed);
         event->Data1 = ShortMessageData1(packed);

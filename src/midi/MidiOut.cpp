@@ -101,6 +101,14 @@ void TMidiOutput::FreeBlocks() {
     FInFlight.clear();
 }
 
+std::optional<int64_t> TMidiOutput::LastDepartureUs() const {
+    if (FState != MidiOutputState::mosOpen || !FMIDIHandle) return std::nullopt;
+    int64_t us = 0;
+    if (Service().midiOutGetDepartureUs(FMIDIHandle, &us) != platform::MMSYSERR_NOERROR)
+        return std::nullopt;
+    return us;
+}
+
 uint32_t TMidiOutput::DeviceCount() {
     const uint32_t count = Service().midiOutGetNumDevs();
     FNumDevs = uint16_t(std::min<uint32_t>(count, UINT16_MAX));

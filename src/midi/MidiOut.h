@@ -3,6 +3,7 @@
 // and closing, short messages and system-exclusive blocks, volume and raw driver requests.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -43,6 +44,10 @@ public:
     int32_t Error() const { return FError; }
     uint16_t NumDevs() const { return FNumDevs; }
     MidiOutputState State() const { return FState; }
+    // When the last short message sent left, in µs of the steady clock, as the MIDI service
+    // dates it; nothing while it waits to go out, when the port is closed or the service
+    // cannot tell.
+    std::optional<int64_t> LastDepartureUs() const;
     bool FullResetOnClose() const { return FUseFullReset; }
     void SetFullResetOnClose(bool Value) { FUseFullReset = Value; }
     TFeatureSet SupportedFeatures() const { return FeaturesFromSupport(uint32_t(FSupport)); }

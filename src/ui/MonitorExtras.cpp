@@ -49,7 +49,7 @@ QLabel* TMonitorExtras::TempoLabel(int input) const {
 // ---- Received events ----------------------------------------------------------------------
 
 void TMonitorExtras::EventTaken(int input, const TMyMidiEvent& event) noexcept {
-    const int64_t takenUs = LatencyReceiveTimeUs();
+    const int64_t takenUs = LatencyReceiveTimeUs(event.ArrivalUs);
     Guarded([&] {
         if (event.IsSysex()) {
             FSysex.Add(event.Sysex, event.SysexLength);

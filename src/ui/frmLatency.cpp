@@ -67,6 +67,8 @@ void TfmLatency::MessageTaken(int input, uint8_t status, uint8_t data1, uint8_t 
                               int64_t takenUs) noexcept {
     Guarded([&] {
         if (input != FInput || FProbe.State() != TLatencyProbe::TState::Waiting) return;
+        // By now the note has left: the service's date of it replaces the send time.
+        if (const auto departed = LatencyDepartureUs(1)) FProbe.NoteDeparted(*departed);
         if (!FProbe.Received(status, data1, data2, takenUs)) return;
         FTimeout.stop();
         // The next message goes out from the event loop, not from inside the input's drain.

@@ -16,7 +16,8 @@ class TfmLatency : public QWidget, public Ui::TfmLatency {
 public:
     explicit TfmLatency(QWidget* parent = nullptr);
 
-    // A short message taken from input `input` (1 or 2) at `takenUs` (LatencyReceiveTimeUs).
+    // A short message taken from input `input` (1 or 2) that arrived at `takenUs`
+    // (LatencyReceiveTimeUs). The departure is asked from the output as the reply comes.
     // Messages of the other input, and any while no run is going, are left alone.
     void MessageTaken(int input, uint8_t status, uint8_t data1, uint8_t data2,
                       int64_t takenUs) noexcept;

@@ -150,3 +150,16 @@ TEST(LatencyProbe, StopLeavesTheNoteThatIsOutUncounted) {
     probe.Stop(); // a finished run stays finished
     EXPECT_EQ(probe.State(), TState::Finished);
 }
+
+TEST(LatencyProbe, TheServicesDepartureReplacesTheSendTime) {
+    TLatencyProbe probe;
+    probe.Start(2, 500'000);
+    probe.NoteDeparted(1'000); // nothing out yet: ignored
+    const TLatencyProbe::TNote first = Send(probe, 10'000);
+    probe.NoteDeparted(12'000); // written to the port 2 ms after the UI thread's send
+    EXPECT_TRUE(Reply(probe, first, 15'000));
+    const TLatencyProbe::TNote second = Send(probe, 20'000);
+    EXPECT_TRUE(Reply(probe, second, 20'700)); // no departure given: the send time stands
+    probe.NoteDeparted(30'000); // finished: ignored
+    EXPECT_EQ(probe.Stats().RoundTripsUs(), (std::vector<int64_t>{3'000, 700}));
+}

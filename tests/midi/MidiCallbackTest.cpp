@@ -59,7 +59,7 @@ protected:
         std::vector<int32_t> data;
         TMidiBufferItem item;
         while (RingPeek(ring, item)) {
-            data.push_back(item.sysex ? -1 : item.data);
+            data.push_back(item.IsShort() ? item.data : -1);
             RingRemove(ring);
         }
         return data;
@@ -116,6 +116,27 @@ TEST_F(CallbackFixture, LongBlocksPassEveryFilterAndKeepTheirHeader) {
     EXPECT_EQ(item.timestamp, 5);
     EXPECT_EQ(Drain().size(), 2u);
     EXPECT_EQ(Handled().size(), 2u);
+}
+
+TEST_F(CallbackFixture, ShortMessagesKeepTheArrivalTheServiceGaveAndBlocksTheirHeader) {
+    const int64_t arrivals[] = {123'456'789'012, 0}; // a date, and a service that gives none
+    for (const int64_t arrival : arrivals) {
+        platform::SetCallbackArrivalUs(arrival);
+        MIDIHDR block{};
+        Short(0x643C90, 7);
+        Long(&block);
+        TMidiBufferItem item;
+        ASSERT_TRUE(RingPeek(ring, item));
+        EXPECT_TRUE(item.IsShort());
+        EXPECT_EQ(item.arrivalUs, arrival);
+        EXPECT_EQ(item.timestamp, 7) << "the millisecond stamp is kept beside it";
+        ASSERT_TRUE(RingRemove(ring));
+        ASSERT_TRUE(RingPeek(ring, item));
+        EXPECT_FALSE(item.IsShort());
+        EXPECT_EQ(item.sysex, &block);
+        ASSERT_TRUE(RingRemove(ring));
+        Handled();
+    }
 }
 
 TEST_F(CallbackFixture, FullRingPostsOverflowAndKeepsStoredEntries) {

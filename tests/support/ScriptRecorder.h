@@ -21,6 +21,7 @@ struct CallbackEvent {
     platform::DWORD_PTR p2 = 0;
     uint32_t recorded = 0; // a returned header's dwBytesRecorded, at the callback
     uint32_t flags = 0;    // a returned header's dwFlags, at the callback
+    int64_t arrivalUs = 0; // a short message's CallbackArrivalUs, at the callback
 
     platform::MIDIHDR* Header() const { return reinterpret_cast<platform::MIDIHDR*>(p1); }
     std::vector<uint8_t> Bytes() const {
@@ -94,11 +95,12 @@ private:
         const std::size_t n = count_.load(std::memory_order_relaxed);
         if (n < Capacity) {
             CallbackEvent& e = events_[n];
-            e = CallbackEvent{handle, msg, p1, p2, 0, 0};
+            e = CallbackEvent{handle, msg, p1, p2, 0, 0, 0};
             if (msg == MM_MIM_LONGDATA || msg == MM_MIM_LONGERROR || msg == MM_MOM_DONE) {
                 e.recorded = e.Header()->dwBytesRecorded;
                 e.flags = std::atomic_ref<uint32_t>(e.Header()->dwFlags).load();
             }
+            if (msg == MM_MIM_DATA) e.arrivalUs = platform::CallbackArrivalUs();
             count_.store(n + 1, std::memory_order_release);
         } else {
             overflowed_.store(true);

@@ -8,15 +8,40 @@
 #include <QSpinBox>
 #include <numeric>
 
+#include "JackWindowFixture.h"
 #include "MainWindowFixture.h"
 #include "midi/platform/DeviceService.h"
 #include "midi/platform/LoopbackBackend.h"
+#include "support/JackCable.h"
+#include "support/JackPeer.h"
 #include "ui/frmLatency.h"
 
 using namespace sonvedra;
 using namespace sonvedra::testing;
 
 namespace {
+
+TfmLatency* OpenLatency(TfmMain& window, int count, int timeoutMs) {
+    window.ActToolsLatency->trigger();
+    auto* w = window.findChild<TfmLatency*>();
+    EXPECT_NE(w, nullptr);
+    if (!w) return nullptr;
+    EXPECT_TRUE(w->isVisible());
+    w->seCount->setValue(count);
+    w->seTimeoutMs->setValue(timeoutMs);
+    return w;
+}
+
+// Figures a run can have: none below zero, in order.
+void ExpectPlausible(const TLatencyStats& stats) {
+    const auto f = stats.Figures();
+    ASSERT_TRUE(f);
+    EXPECT_GE(f->MinMs, 0.0);
+    EXPECT_LE(f->MinMs, f->MedianMs);
+    EXPECT_LE(f->MedianMs, f->P99Ms);
+    EXPECT_LE(f->P99Ms, f->MaxMs);
+    EXPECT_GE(f->StdDevMs, 0.0);
+}
 
 class LatencyWindowTest : public MainWindowFixture {
 protected:
@@ -25,16 +50,7 @@ protected:
         backends.push_back(platform::CreateLoopbackBackend());
         StartWithService(std::make_unique<platform::DeviceService>(std::move(backends)));
     }
-    TfmLatency* Open(int count, int timeoutMs) {
-        window->ActToolsLatency->trigger();
-        auto* w = window->findChild<TfmLatency*>();
-        EXPECT_NE(w, nullptr);
-        if (!w) return nullptr;
-        EXPECT_TRUE(w->isVisible());
-        w->seCount->setValue(count);
-        w->seTimeoutMs->setValue(timeoutMs);
-        return w;
-    }
+    TfmLatency* Open(int count, int timeoutMs) { return OpenLatency(*window, count, timeoutMs); }
 };
 
 TEST_F(LatencyWindowTest, LoopbackRunReturnsEveryMessage) {
@@ -51,13 +67,7 @@ TEST_F(LatencyWindowTest, LoopbackRunReturnsEveryMessage) {
     EXPECT_EQ(stats.Sent(), 200u);
     EXPECT_EQ(stats.Returned(), 200u);
     EXPECT_EQ(stats.Lost(), 0u);
-    const auto f = stats.Figures();
-    ASSERT_TRUE(f);
-    EXPECT_GE(f->MinMs, 0.0);
-    EXPECT_LE(f->MinMs, f->MedianMs);
-    EXPECT_LE(f->MedianMs, f->P99Ms);
-    EXPECT_LE(f->P99Ms, f->MaxMs);
-    EXPECT_GE(f->StdDevMs, 0.0);
+    ExpectPlausible(stats);
     EXPECT_EQ(w->pbRun->value(), 200);
     const std::vector<uint32_t>& bars = w->pnlHistogram->Histogram().Counts;
     EXPECT_EQ(std::accumulate(bars.begin(), bars.end(), 0u), 200u) << "the histogram shows the run";
@@ -123,6 +133,80 @@ TEST_F(LatencyWindowTest, WithoutAnOutputTheRunEndsWithTheReason) {
     EXPECT_FALSE(w->Running());
     EXPECT_TRUE(w->lblStatus->text().startsWith(QStringLiteral("Envoi impossible"))) << w->lblStatus->text().toStdString();
     EXPECT_TRUE(w->btnStart->isEnabled());
+}
+
+// Over a private JACK server: the service dates both ends from JACK's frame time.
+class LatencyJackTest : public JackWindowFixture {
+protected:
+    TfmLatency* Open(int count, int timeoutMs) { return OpenLatency(*window, count, timeoutMs); }
+    static std::string ClientName(const char* role) {
+        return JackWindowFixture::ClientName(std::string("Latency") + role);
+    }
+};
+
+TEST_F(LatencyJackTest, AThousandRoundTripsThroughACableLoseNothing) {
+    JackCable cable(ClientName("Cable"));
+    ASSERT_EQ(cable.Error(), "");
+    StartOnJack();
+    Choose(window->cbMIDIIn1, cable.OutName());
+    Choose(window->cbMIDIOut, cable.InName());
+    TfmLatency* w = Open(1000, 500);
+    ASSERT_NE(w, nullptr);
+    w->btnStart->click();
+    ASSERT_TRUE(PumpUntil([&] { return !w->Running(); }, 120000));
+    const TLatencyStats& stats = w->Probe().Stats();
+    EXPECT_EQ(w->Probe().State(), TLatencyProbe::TState::Finished);
+    EXPECT_EQ(stats.Returned(), 1000u);
+    EXPECT_EQ(stats.Lost(), 0u);
+    EXPECT_EQ(cable.Passed(), 1000u);
+    ExpectPlausible(stats);
+}
+
+TEST_F(LatencyJackTest, NothingComesBackEveryMessageIsLostAndTheWindowStaysLive) {
+    JackCable cable(ClientName("Cable"));
+    JackPeer silent(ClientName("Silent"));
+    ASSERT_EQ(cable.Error(), "");
+    ASSERT_EQ(silent.Error(), "");
+    StartOnJack();
+    Choose(window->cbMIDIIn1, silent.OutName());
+    Choose(window->cbMIDIOut, cable.InName());
+    TfmLatency* w = Open(20, 50);
+    ASSERT_NE(w, nullptr);
+    QElapsedTimer clock;
+    clock.start();
+    w->btnStart->click();
+    int ticks = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] { ++ticks; });
+    tick.start(20);
+    ASSERT_TRUE(PumpUntil([&] { return !w->Running(); }, 30000));
+    EXPECT_GE(clock.elapsed(), 20 * 50);
+    EXPECT_GE(ticks, 20) << "other events ran all along the run";
+    EXPECT_EQ(w->Probe().Stats().Lost(), 20u);
+    EXPECT_EQ(w->Probe().Stats().Returned(), 0u);
+    EXPECT_EQ(cable.Passed(), 20u);
+}
+
+TEST_F(LatencyJackTest, StopEndsTheRunAtOnce) {
+    JackCable cable(ClientName("Cable"));
+    JackPeer silent(ClientName("Silent"));
+    ASSERT_EQ(cable.Error(), "");
+    ASSERT_EQ(silent.Error(), "");
+    StartOnJack();
+    Choose(window->cbMIDIIn1, silent.OutName());
+    Choose(window->cbMIDIOut, cable.InName());
+    TfmLatency* w = Open(1000, 200);
+    ASSERT_NE(w, nullptr);
+    w->btnStart->click();
+    ASSERT_TRUE(PumpUntil([&] { return cable.Passed() == 1; }));
+    w->btnStop->click();
+    EXPECT_FALSE(w->Running());
+    EXPECT_EQ(w->Probe().State(), TLatencyProbe::TState::Stopped);
+    QElapsedTimer clock;
+    clock.start();
+    PumpUntil([&] { return clock.elapsed() > 400; });
+    EXPECT_EQ(cable.Passed(), 1u) << "nothing more went out";
+    EXPECT_EQ(w->Probe().Stats().Sent(), 0u);
 }
 
 // Renders the window after a loopback run, for the documentation (run from the source folder):

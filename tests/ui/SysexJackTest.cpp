@@ -1,39 +1,18 @@
 // The loop test and a long frame over a private JACK server, through the default service, the
 // devices being other JACK clients' ports as the user would pick them.
-#include <unistd.h>
-
-#include <string>
-
-#include "MainWindowFixture.h"
+#include "JackWindowFixture.h"
 #include "support/JackCable.h"
 #include "support/JackPeer.h"
-#include "support/JackServer.h"
 
 using namespace sonvedra;
 using namespace sonvedra::testing;
 
 namespace {
 
-class SysexJackTest : public MainWindowFixture {
+class SysexJackTest : public JackWindowFixture {
 protected:
-    void SetUp() override {
-        std::string why;
-        ASSERT_NE(JackServer::Shared(&why), nullptr) << why;
-    }
-
-    // The default service sees the clients that exist when the window starts.
-    void StartOnJack() { StartWithService(platform::CreateDefaultService()); }
-
-    // Chooses the device named after a JACK port, as the user does.
-    void Choose(QComboBox* list, const std::string& port) {
-        const int index = list->findText(QString::fromStdString(port), Qt::MatchContains);
-        ASSERT_GE(index, 0) << port << " is not offered";
-        list->setCurrentIndex(index);
-        emit list->activated(index);
-    }
-
     static std::string ClientName(const char* role) {
-        return std::string("Sysex") + role + "-" + std::to_string(getpid());
+        return JackWindowFixture::ClientName(std::string("Sysex") + role);
     }
 };
 

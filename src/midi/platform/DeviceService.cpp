@@ -110,6 +110,11 @@ MMRESULT GetErrorText(MMRESULT code, std::string* text) {
     return MMSYSERR_NOERROR;
 }
 
+int64_t SteadyUs(Clock::time_point when) {
+    using namespace std::chrono;
+    return duration_cast<microseconds>(when.time_since_epoch()).count();
+}
+
 // Waits for at most one callback's work on another thread: yields first, then naps.
 void WaitForZero(const std::atomic<int>& counter) {
     for (int round = 0; counter.load() != 0; ++round) {
@@ -154,6 +159,7 @@ public:
         inSink_.fetch_add(1);
         if (data && started_.load()) {
             now_ = std::max(now_, SinceStart(when)); // time stamps never go back
+            nowUs_ = std::max(nowUs_, SteadyUs(when));
             for (std::size_t i = 0; i < count; ++i) parser_.Feed(data[i], *this);
         }
         inSink_.fetch_sub(1);
@@ -185,6 +191,7 @@ public:
         blockLost_ = false;
         startedAt_ = Clock::now();
         now_ = 0;
+        nowUs_ = 0;
         started_.store(true); // publishes the lines above to the input thread
         return MMSYSERR_NOERROR;
     }
@@ -222,7 +229,10 @@ public:
     }
 
     // Parser events, on the input thread.
-    void ShortMessage(uint32_t packed) noexcept { client_.Notify(MM_MIM_DATA, packed, now_); }
+    void ShortMessage(uint32_t packed) noexcept {
+        SetCallbackArrivalUs(nowUs_);
+        client_.Notify(MM_MIM_DATA, packed, now_);
+    }
     void Invalid(uint32_t bytes) noexcept { client_.Notify(MM_MIM_ERROR, bytes, now_); }
     void SysexByte(uint8_t byte) noexcept {
         if (blockLost_) return;
@@ -276,6 +286,7 @@ private:
     std::atomic<int> inSink_{0};
     Clock::time_point startedAt_ = Clock::now();
     uint32_t now_ = 0; // time stamp of the bytes being parsed
+    int64_t nowUs_ = 0; // their arrival on the steady clock
     MidiStreamParser parser_;
     HeaderQueue headers_;
     MIDIHDR* filling_ = nullptr;  // taken from headers_, partly filled
@@ -334,6 +345,19 @@ public:
             }
         }
         return Send(job.bytes, job.length);
+    }
+
+    // Under api. Once a block has followed the last short message, the backend's date is the
+    // block's: the hand-over time stands instead.
+    MMRESULT DepartureUs(int64_t* us) {
+        if (!us) return MMSYSERR_INVALPARAM;
+        const int64_t handed = handedUs_.load();
+        if (handed == 0) return MIDIERR_NOTREADY;
+        // No lock: a block being sent must not hold this caller up.
+        const int64_t departed = lastShortSent_.load() ? backend_->LastDepartureUs() : -1;
+        if (departed == 0) return MIDIERR_STILLPLAYING;
+        *us = departed > 0 ? departed : handed;
+        return MMSYSERR_NOERROR;
     }
 
     MMRESULT LongMsg(MIDIHDR* hdr, uint32_t cbHdr) {
@@ -503,7 +527,11 @@ private:
         {
             std::lock_guard lock(sendMutex_);
             try {
+                // Taken before the hand-over: a loop may deliver the bytes within Send.
+                const int64_t handed = SteadyUs(Clock::now());
                 result = backend_->Send(data, count);
+                lastShortSent_.store(!wholeBlock);
+                if (result == MMSYSERR_NOERROR && !wholeBlock) handedUs_.store(handed);
                 if (result == MMSYSERR_NOERROR && wholeBlock && !cancelling_.load())
                     result = backend_->Drain();
             } catch (...) {
@@ -525,6 +553,8 @@ private:
     Client client_;
     std::unique_ptr<BackendOutput> backend_;
     std::mutex sendMutex_;
+    std::atomic<bool> lastShortSent_{false}; // the backend's last Send was a short message
+    std::atomic<int64_t> handedUs_{0}; // when the last short message went to the backend
     std::atomic<MMRESULT> failure_{MMSYSERR_NOERROR};
     std::atomic<bool> cancelling_{false};
     uint8_t runningStatus_ = 0; // under api
@@ -909,6 +939,10 @@ MMRESULT DeviceService::midiOutShortMsg(HMIDIOUT handle, uint32_t dwMsg) {
 MMRESULT DeviceService::midiOutLongMsg(HMIDIOUT handle, MIDIHDR* hdr, uint32_t cbHdr) {
     return OnOpenPort(d->FindOutput(handle),
                       [&](OutputPort& p) { return p.LongMsg(hdr, cbHdr); });
+}
+
+MMRESULT DeviceService::midiOutGetDepartureUs(HMIDIOUT handle, int64_t* us) {
+    return OnOpenPort(d->FindOutput(handle), [&](OutputPort& p) { return p.DepartureUs(us); });
 }
 
 MMRESULT DeviceService::midiOutReset(HMIDIOUT handle) {

@@ -195,6 +195,11 @@ struct OutputState final : PortState {
             if (paced) credit -= double(n);
         }
         if (r == start) return;
+        // Written at the cycle's first frame: dated like the input's events.
+        departedUs.store(std::chrono::duration_cast<std::chrono::microseconds>(
+                             cycle.At(0).time_since_epoch()).count(),
+                         std::memory_order_relaxed);
+        departedTo.store(r, std::memory_order_release);
         read.store(r, std::memory_order_seq_cst);
         if (waiting.exchange(false, std::memory_order_seq_cst)) sem_post(&wake);
     }
@@ -207,6 +212,9 @@ struct OutputState final : PortState {
     std::atomic<uint64_t> write{0};        // Send's thread
     std::atomic<uint64_t> read{0};         // process thread
     std::atomic<uint64_t> discardTo{0};    // a cut: the reader skips up to here
+    std::atomic<uint64_t> departedTo{0};   // process thread: records written up to here
+    std::atomic<int64_t> departedUs{0};    // and when the last of them were written
+    std::atomic<uint64_t> lastSentEnd{0};  // Send's thread: end of the last record put
     std::atomic<bool> waiting{false};      // Send waits for the reader to move
     sem_t wake;                            // posted by the reader, a cancel or a close
 };
@@ -525,7 +533,16 @@ public:
             s.Put(data + offset, n);
             offset += n;
         }
+        s.lastSentEnd.store(s.write.load(std::memory_order_relaxed), std::memory_order_relaxed);
         return MMSYSERR_NOERROR;
+    }
+
+    // A later cycle may have written more since, but only records of later Sends.
+    int64_t LastDepartureUs() noexcept override {
+        const OutputState& s = *state_;
+        const uint64_t end = s.lastSentEnd.load(std::memory_order_relaxed);
+        if (end == 0 || s.departedTo.load(std::memory_order_acquire) < end) return 0;
+        return s.departedUs.load(std::memory_order_relaxed);
     }
 
     MMRESULT Drain() override {

@@ -60,6 +60,11 @@ public:
     // For a backend that queues: returns once everything Send took has left the port (or on a
     // cancel, or when the destination has gone). Same thread as Send.
     virtual MMRESULT Drain() { return MMSYSERR_NOERROR; }
+    // For a backend that queues and writes on its own thread: when the bytes of the last Send
+    // were written to the port, in microseconds of the steady clock; 0 while they wait. -1
+    // for a backend whose Send hands the bytes on at once (the service dates them itself).
+    // From any thread, also during a Send; never blocks.
+    virtual int64_t LastDepartureUs() noexcept { return -1; }
     // From another thread than Send's: makes a Send or Drain in progress return at its next
     // piece boundary, the rest of its block unsent. Has no effect on a later Send.
     virtual void CancelSend() noexcept = 0;

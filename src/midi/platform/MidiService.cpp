@@ -13,7 +13,12 @@ std::mutex& ActiveMutex() {
     static std::mutex m;
     return m;
 }
+// Trivial and constant-initialised: no guard, no allocation on any thread.
+thread_local int64_t callbackArrivalUs = 0;
 } // namespace
+
+int64_t CallbackArrivalUs() noexcept { return callbackArrivalUs; }
+void SetCallbackArrivalUs(int64_t us) noexcept { callbackArrivalUs = us; }
 
 MidiService& Service() {
     std::lock_guard lock(ActiveMutex());

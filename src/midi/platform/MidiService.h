@@ -105,6 +105,14 @@ using HMIDIOUT = MidiOutDevice*;
 using DriverCallbackProc = void (*)(void* handle, uint32_t uMsg, DWORD_PTR dwInstance,
                                     DWORD_PTR dwParam1, DWORD_PTR dwParam2);
 
+// Within an MM_MIM_DATA callback: when the message arrived, in microseconds of the steady
+// clock (for JACK the frame time of the event), finer than the callback's time stamp; 0 when
+// the service does not tell. A plain read of the calling thread's own value: the callback may
+// use it on a real-time thread.
+int64_t CallbackArrivalUs() noexcept;
+// For a service, on the thread that is about to make the MM_MIM_DATA callback.
+void SetCallbackArrivalUs(int64_t us) noexcept;
+
 class MidiService {
 public:
     virtual ~MidiService() = default;
@@ -145,6 +153,16 @@ public:
                                              uint32_t flags) = 0;
     virtual MMRESULT midiOutMessage(uint32_t uDeviceID, uint32_t msg, DWORD_PTR dw1,
                                     DWORD_PTR dw2) = 0;
+    // When the bytes of the last short message sent on `handle` left, in microseconds of the
+    // steady clock: written to the port (JACK: the frame time of the cycle that wrote them) or
+    // handed to the transport. MIDIERR_STILLPLAYING while they wait to go out,
+    // MIDIERR_NOTREADY when nothing was sent, MMSYSERR_NOTSUPPORTED from a service that
+    // cannot tell.
+    virtual MMRESULT midiOutGetDepartureUs(HMIDIOUT handle, int64_t* us) {
+        (void)handle;
+        (void)us;
+        return MMSYSERR_NOTSUPPORTED;
+    }
 };
 
 // The active service. The first call without an installed service installs the default

@@ -282,7 +282,8 @@ private:
         TMidiBufferItem item;
         while (RingPeek(ring_, item)) {
             Entry entry;
-            if (MIDIHDR* hdr = item.sysex) {
+            if (!item.IsShort()) {
+                MIDIHDR* hdr = item.sysex;
                 entry.isSysex = true;
                 const uint32_t n = std::min(hdr->dwBytesRecorded, hdr->dwBufferLength);
                 entry.sysex.assign(hdr->lpData, hdr->lpData + n);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <deque>
 #include <memory>
 #include <thread>
@@ -17,6 +18,7 @@ using sonvedra::MM_MIM_DATA;
 using sonvedra::MM_MIM_LONGDATA;
 using sonvedra::MM_MIM_LONGERROR;
 using sonvedra::MM_MOM_DONE;
+using sonvedra::testing::CallbackEvent;
 using sonvedra::testing::ScriptRecorder;
 using Bytes = std::vector<uint8_t>;
 
@@ -139,6 +141,38 @@ TEST_F(LoopbackTest, ManyShortMessagesArriveInOrder) {
     const auto data = received.Events(MM_MIM_DATA);
     ASSERT_EQ(data.size(), std::size_t(Count));
     for (int i = 0; i < Count; ++i) ASSERT_EQ(data[i].p1, words[i]) << i;
+}
+
+int64_t NowUs() {
+    using namespace std::chrono;
+    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+TEST_F(LoopbackTest, ShortMessagesAreDatedWhereTheyLeaveAndArrive) {
+    int64_t departed = 0;
+    EXPECT_EQ(service->midiOutGetDepartureUs(out, &departed), MIDIERR_NOTREADY) << "nothing sent";
+    EXPECT_EQ(service->midiOutGetDepartureUs(out, nullptr), MMSYSERR_INVALPARAM);
+    ASSERT_EQ(service->midiInStart(in), MMSYSERR_NOERROR);
+    for (uint8_t note = 0; note < 20; ++note) {
+        const int64_t before = NowUs();
+        const uint32_t word = sonvedra::PackShortMessage(0x90, note, 0x40);
+        ASSERT_EQ(service->midiOutShortMsg(out, word), MMSYSERR_NOERROR);
+        ASSERT_EQ(service->midiOutGetDepartureUs(out, &departed), MMSYSERR_NOERROR);
+        ASSERT_TRUE(received.WaitForData(word));
+        const int64_t after = NowUs();
+        const CallbackEvent arrival = received.Events(MM_MIM_DATA).back();
+        ASSERT_EQ(arrival.p1, word);
+        // Both on the steady clock, within the send and the wait for the reply.
+        EXPECT_LE(before, departed) << int(note);
+        EXPECT_LE(departed, arrival.arrivalUs) << int(note);
+        EXPECT_LE(arrival.arrivalUs, after) << int(note);
+    }
+    // A block is no short message: the date stays that of the last one.
+    const int64_t lastShort = departed;
+    SendBlock(Sysex(64));
+    ASSERT_TRUE(sent.WaitFor(MM_MOM_DONE, 1));
+    ASSERT_EQ(service->midiOutGetDepartureUs(out, &departed), MMSYSERR_NOERROR);
+    EXPECT_EQ(departed, lastShort);
 }
 
 TEST_F(LoopbackTest, LargestBlockArrivesWholeInOneBuffer) {
