@@ -44,6 +44,7 @@ public:
         QElapsedTimer clock;
         clock.start();
         Window().MidiIn1MidiInput(port);
+        Window().FlushLog(); // the lines the drain left for the log's next frame
         Window().MemoLog->repaint();
         const double us = double(clock.nsecsElapsed()) / 1000.0 / count;
 
