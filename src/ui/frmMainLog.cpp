@@ -66,9 +66,8 @@ void TfmMain::MidiIn1MidiInput(TMidiInput& port) noexcept { DrainInput(1, port);
 void TfmMain::MidiIn2MidiInput(TMidiInput& port) noexcept { DrainInput(2, port); }
 
 void TfmMain::DrainInput(int input, TMidiInput& port) noexcept {
-    // A notice handled while this input's drain runs (inside its event processing) has
-    // nothing to do: the running drain takes every waiting event. This also keeps a flood
-    // from nesting handlers without bound.
+    // A notice handled while this input's drain runs (should anything it calls handle
+    // events) has nothing to do: the running drain takes every waiting event.
     bool& draining = draining_[input - 1];
     if (draining) return;
     draining = true;
