@@ -9,6 +9,7 @@ packages=(
   jackd2 libjack-jackd2-dev
   googletest libgtest-dev
   fonts-liberation2
+  xvfb xauth
   desktop-file-utils appstream dpkg-dev
   clang-14 libclang-rt-14-dev
 )

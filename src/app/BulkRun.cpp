@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QTimer>
 #include <algorithm>
+#include <chrono>
 
 #include "app/AppState.h"
 #include "app/LogLines.h"
@@ -37,6 +38,11 @@ void TBulkHost::Transmit(const uint8_t* bytes, uint16_t count) {
 }
 
 void TBulkHost::Wait(uint32_t ms) { WaitMs(ms); }
+
+int64_t TBulkHost::NowUs() {
+    using namespace std::chrono;
+    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+}
 
 void TBulkHost::ProcessEvents() { QCoreApplication::processEvents(); }
 
@@ -103,6 +109,7 @@ void TBulkRun::Stop() {
 
 int TBulkRun::Pass(uint64_t run) {
     int events = 0;
+    int64_t due = host_.NowUs(); // when the next event is due
     const TSpan channels = SpanOf(host_.ChannelRow(), 1, 16);
     for (int channel = channels.first; channel <= channels.last && Going(run); ++channel) {
         uint8_t status = uint8_t(StatusOf(host_.EventType()) + channel - 1);
@@ -113,11 +120,24 @@ int TBulkRun::Pass(uint64_t run) {
                 ++events;
                 if (!EventStart(run)) break;
                 if (!SendEvent(status, uint8_t(second), uint8_t(third))) break;
-                host_.Wait(host_.LoopDelayMs());
+                WaitForNext(due);
             }
         }
     }
     return events;
+}
+
+void TBulkRun::WaitForNext(int64_t& due) {
+    // Events are due on a grid, one delay apart, so that the time an event's work takes
+    // does not add to the pace. A run late by less than one delay sends its next event at
+    // once; later than that (a pause, a stalled window) it starts a new grid now rather
+    // than catching up in a burst.
+    const int64_t delayUs = int64_t(host_.LoopDelayMs()) * 1000;
+    const int64_t now = host_.NowUs();
+    due += delayUs;
+    if (now >= due + delayUs) due = now;
+    const int64_t left = due - now;
+    if (left > 0) host_.Wait(uint32_t((left + 999) / 1000));
 }
 
 bool TBulkRun::EventStart(uint64_t run) {

@@ -73,6 +73,8 @@ public:
     // (a refusal of the port is thrown), WaitMs, and the event loop.
     virtual void Transmit(const uint8_t* bytes, uint16_t count);
     virtual void Wait(uint32_t ms);
+    // A monotonic clock, in microseconds, that sets the events' due times.
+    virtual int64_t NowUs();
     // Handles the events waiting, once.
     virtual void ProcessEvents();
     // Sleeps until events have come and been handled (at most BulkIdleLimitMs).
@@ -96,6 +98,8 @@ private:
     // The start of an event: handles the waiting events and holds while paused. False when
     // the run must end.
     bool EventStart(uint64_t run);
+    // Waits until the event after the one just sent is due; `due` moves on by one delay.
+    void WaitForNext(int64_t& due);
     // Sends the event of channel status `status` (which a Note rewrites); false when the
     // third-byte loop must end there (a Program Change has no third byte).
     bool SendEvent(uint8_t& status, uint8_t second, uint8_t third);

@@ -132,6 +132,7 @@ void TMonitorExtras::ActFileSaveLogExecute() noexcept {
         const QString title = QStringLiteral("Enregistrer le journal");
         const QString chosen = ChooseFile()(&FWindow, TFileChoice::Save, title, TextFilter);
         if (chosen.isEmpty()) return;
+        FWindow.FlushLog();
         const QString text = FWindow.MemoLog->toPlainText();
         const QStringList lines = text.isEmpty() ? QStringList{} : text.split(QLatin1Char('\n'));
         QString error;

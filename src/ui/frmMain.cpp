@@ -16,6 +16,7 @@
 #include "app/uUserPrefs.h"
 #include "ui/HandlerGuard.h"
 #include "ui/PortWatch.h"
+#include "ui/RepaintPacer.h"
 #include "ui/UiResources.h"
 #include "ui/frmAbout.h"
 
@@ -48,6 +49,9 @@ TfmMain::~TfmMain() {
 
 void TfmMain::FinishFormSetup() {
     setWindowIcon(AppIcon());
+    // Traffic changes the log, the counters and the LEDs up to thousands of times a second;
+    // the window is drawn at most once per frame.
+    new TRepaintPacer(this);
 
     // All four LEDs share one look; the border style is no property the form can set.
     for (TLedIndicator* led : {LedMidiIn1, LedMidiIn2, LedMidiOut, LedMidiErr}) {
@@ -244,6 +248,7 @@ void TfmMain::ActViewAllExecute() noexcept {
 
 void TfmMain::ActEditCopyExecute() noexcept {
     Guarded([this] {
+        FlushLog();
         MemoLog->selectAll();
         QGuiApplication::clipboard()->setText(MemoLog->toPlainText());
         MemoLog->moveCursor(QTextCursor::End);

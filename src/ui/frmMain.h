@@ -52,8 +52,11 @@ public:
     // Shows the sections whose View action is checked, in their fixed order.
     void GUI_ApplySections();
 
-    // The monitor log.
+    // The monitor log. Received lines reach it at most once per frame: LogPending() tells
+    // that some are waiting, FlushLog() writes them at once.
     void Log_AddLine(const QString& text);
+    bool LogPending() const { return !logBatch_.pending.isEmpty() || logBatch_.deletes > 0; }
+    void FlushLog() noexcept { EndLogBatch(); }
     void Log_Add_MidiOutEvent(const QString& bytesText) override;
     void Log_Add_MidiInEvent(int input, const TMyMidiEvent& event);
     // Picking a line with the mouse; `resend` for a double-click.
@@ -149,6 +152,7 @@ private:
         QStringList pending;
     } logBatch_;
     bool draining_[2] = {false, false}; // a drain of that input is running
+    QTimer* logFlush_ = nullptr;        // writes the drains' lines at the end of the frame
 
     // ---- frmMainSend.cpp: the manual sender ----
     void ConnectSendHandlers();

@@ -23,6 +23,8 @@ namespace sonvedra {
 namespace {
 
 // The number of lines of the log (an empty log has none, though it holds one empty block).
+constexpr int LogFrameMs = 16;
+
 int LineCount(const QTextDocument* doc) { return doc->isEmpty() ? 0 : doc->blockCount(); }
 
 void AppendBlock(QTextDocument* doc, const QString& line) {
@@ -35,6 +37,12 @@ void AppendBlock(QTextDocument* doc, const QString& line) {
 } // namespace
 
 void TfmMain::ConnectLogHandlers() {
+    // Laying out and scrolling the log costs far more per edit than per line: the lines of
+    // the drains are gathered and written once per frame.
+    logFlush_ = new QTimer(this);
+    logFlush_->setSingleShot(true);
+    logFlush_->setInterval(LogFrameMs);
+    connect(logFlush_, &QTimer::timeout, this, [this] { EndLogBatch(); });
     connect(seLogMaxEvents, &QSpinBox::valueChanged, this,
             [this](int value) { seLogMaxEventsChange(value); });
     connect(btnLogClear, &QPushButton::clicked, this, [this] { btnLogClearClick(); });
@@ -58,25 +66,33 @@ void TfmMain::MidiIn1MidiInput(TMidiInput& port) noexcept { DrainInput(1, port);
 void TfmMain::MidiIn2MidiInput(TMidiInput& port) noexcept { DrainInput(2, port); }
 
 void TfmMain::DrainInput(int input, TMidiInput& port) noexcept {
-    // A notice handled while this input's drain runs (inside its event processing) has
-    // nothing to do: the running drain takes every waiting event. This also keeps a flood
-    // from nesting handlers without bound.
+    // A notice handled while this input's drain runs (should anything it calls handle
+    // events) has nothing to do: the running drain takes every waiting event.
     bool& draining = draining_[input - 1];
     if (draining) return;
     draining = true;
+    // The counters are shown once per drain, also when it fails: nothing can look at them
+    // while it runs, since it does not let the event loop run.
+    struct Shown {
+        TfmMain* window;
+        ~Shown() { Guarded([this] { window->GUI_Refresh(); }); }
+    } shown{this};
     Guarded([&] {
         if (!PortsShuttingDown) {
+            // The window draws the lit LED at its next frame: handling the pending events
+            // for it here would re-enter the event loop at every notice.
             if (!TimerMidiIn->isActive()) TimerMidiIn->start();
             (input == 1 ? LedMidiIn1 : LedMidiIn2)->SetLedOn(true);
-            QCoreApplication::processEvents(); // the lit LED shows at once
         }
         int32_t& counter = input == 1 ? MidiIn1Count : MidiIn2Count;
-        // The drain's lines reach the log together when it ends, also when it fails.
+        // The drain's lines join those waiting for the log's frame, also when it fails.
         struct Batch {
             TfmMain* window;
-            explicit Batch(TfmMain* w) : window(w) { window->BeginLogBatch(); }
-            ~Batch() { window->EndLogBatch(); }
-        } batch(this);
+            ~Batch() {
+                if (window->LogPending() && !window->logFlush_->isActive())
+                    window->logFlush_->start();
+            }
+        } batch{this};
         while (port.MessageCount() > 0) {
             const std::unique_ptr<TMyMidiEvent> event = port.GetMidiEvent();
             if (!event) break;
@@ -84,7 +100,6 @@ void TfmMain::DrainInput(int input, TMidiInput& port) noexcept {
             if (LoopTestArmed) LoopTestReply = {event->MidiMessage, event->Data1, event->Data2};
             if (Tag(btnRxPause) != 1) Log_Add_MidiInEvent(input, *event);
             CountOne(counter);
-            GUI_Refresh();
             if (input == 1 && cbMidiInEchoToMidiOut->isChecked()) {
                 // Straight to the port: no LED and no outgoing line, but counted.
                 TMidiOutput* out = MidiOutPorts[1];
@@ -92,7 +107,6 @@ void TfmMain::DrainInput(int input, TMidiInput& port) noexcept {
                 out->PutMidiEvent(*event);
                 CountOne(MidiOutCount);
                 Log_AddLine(EchoLinePrefix + LastMidiInText);
-                GUI_Refresh();
             }
         }
     });
@@ -115,21 +129,15 @@ void TfmMain::Log_Add_MidiOutEvent(const QString& bytesText) {
 void TfmMain::Log_AddLine(const QString& text) {
     if (cbLogDisabled->isChecked() || text.isEmpty()) return;
     const QString line = cbDTflag->isChecked() ? TimeStampPrefix(QTime::currentTime()) + text : text;
-    const bool ownBatch = !logBatch_.open;
-    if (ownBatch) BeginLogBatch();
-    struct Close {
-        TfmMain* window;
-        bool own;
-        ~Close() {
-            if (own) window->EndLogBatch();
-        }
-    } close{this, ownBatch};
+    if (!logBatch_.open) BeginLogBatch();
     // One line out for one line in: lowering the limit does not shorten the log at once.
     if (logBatch_.lines >= LogMaxEvents)
         ++logBatch_.deletes;
     else
         ++logBatch_.lines;
     logBatch_.pending << line;
+    // A drain's lines wait for the frame; any other line shows at once, after them.
+    if (!draining_[0] && !draining_[1]) EndLogBatch();
 }
 
 void TfmMain::BeginLogBatch() {
@@ -142,6 +150,7 @@ void TfmMain::BeginLogBatch() {
 void TfmMain::EndLogBatch() noexcept {
     if (!logBatch_.open) return;
     logBatch_.open = false;
+    if (logFlush_) logFlush_->stop();
     if (logBatch_.pending.isEmpty() && logBatch_.deletes == 0) return;
     // Redrawing is suspended for the edit and always resumed, with the caret at the end so
     // that the newest line is in view, even when the edit fails.
@@ -179,10 +188,7 @@ void TfmMain::EndLogBatch() noexcept {
 }
 
 void TfmMain::AppendLogNotice(const QString& text) {
-    if (logBatch_.open) { // keep the order of the lines
-        EndLogBatch();
-        BeginLogBatch();
-    }
+    EndLogBatch(); // keep the order of the lines
     AppendBlock(MemoLog->document(), text);
 }
 
@@ -193,7 +199,10 @@ void TfmMain::seLogMaxEventsChange(int value) noexcept {
 }
 
 void TfmMain::btnLogClearClick() noexcept {
-    Guarded([this] { MemoLog->clear(); });
+    Guarded([this] {
+        EndLogBatch(); // lines received before the click go too
+        MemoLog->clear();
+    });
     if (extras_) extras_->LogCleared();
 }
 

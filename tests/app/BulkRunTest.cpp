@@ -17,7 +17,8 @@ namespace {
 // Controls as plain values, and a trace of what the run did: "B0 00 01" for a message sent,
 // "wait 7" for a wait, "end" for the pass-end line. Scripted actions stand in for the user:
 // `atSend` runs after each message with the number sent so far, `atEvents` when the run
-// handles its events, `atIdle` when it sleeps for events.
+// handles its events, `atIdle` when it sleeps for events. The clock moves by the waits alone
+// unless a script moves it (work that takes time).
 class FakeHost : public TBulkHost {
 public:
     TBulkRow channel{1, 1, false};
@@ -35,6 +36,8 @@ public:
     int idles = 0;
     int passes = 0;
     int failAtSend = 0; // the n-th message (from 1) is refused
+    int64_t nowUs = 0;
+    std::vector<int64_t> sentAtUs;
     std::function<void(int sent)> atSend;
     std::function<void()> atEvents;
     std::function<void()> atIdle;
@@ -65,11 +68,15 @@ public:
         for (int i = 0; i < count; ++i)
             hex << QStringLiteral("%1").arg(bytes[i], 2, 16, QLatin1Char('0')).toUpper();
         trace << hex.join(' ');
+        sentAtUs.push_back(nowUs);
         if (atSend) atSend(sent);
     }
     void Wait(uint32_t ms) override {
-        if (!AppClosing) trace << QStringLiteral("wait %1").arg(ms);
+        if (AppClosing) return;
+        trace << QStringLiteral("wait %1").arg(ms);
+        nowUs += int64_t(ms) * 1000;
     }
+    int64_t NowUs() override { return nowUs; }
     void ProcessEvents() override {
         if (atEvents) atEvents();
     }
@@ -123,10 +130,10 @@ TEST_F(BulkRunTest, WalksThirdByteFastestThenSecondThenChannel) {
           "end"}},
         {"note pairs, the off with the same velocity", {1, 1, false}, {0x3C, 0x3C, false},
          {0x40, 0x41, true}, T::Note,
-         {"90 3C 40", "wait 10", "80 3C 40", "wait 7", "90 3C 41", "wait 10", "80 3C 41",
-          "wait 7", "end"}},
+         // the pair's 10 ms exceed the 7 ms pace: the next pair is due at once
+         {"90 3C 40", "wait 10", "80 3C 40", "90 3C 41", "wait 10", "80 3C 41", "end"}},
         {"note on channel 10", {10, 10, false}, {0x24, 0, false}, {0x64, 0, false}, T::Note,
-         {"99 24 64", "wait 10", "89 24 64", "wait 7", "end"}},
+         {"99 24 64", "wait 10", "89 24 64", "end"}},
         {"program changes back to back", {1, 1, false}, {0, 3, true}, {0, 0x7F, true},
          T::ProgramChange, {"C0 00", "C0 01", "C0 02", "C0 03", "end"}},
         {"program change with an empty third range", {1, 1, false}, {0, 3, true},
@@ -234,6 +241,53 @@ TEST_F(BulkRunTest, TheDelayIsReadAtEachWait) {
     run.Start();
     EXPECT_EQ(host.trace, (QStringList{"B0 00 00", "wait 21", "B0 00 01", "wait 22", "B0 00 02",
                                        "wait 23", "end"}));
+}
+
+TEST_F(BulkRunTest, EventsKeepToTheDelaysGridWhateverTheirWorkTakes) {
+    // Each event's work takes `workUs`; the event at `stallAt` (from 1) takes `stallUs` more.
+    struct Case {
+        const char* name;
+        int64_t workUs;
+        int stallAt;
+        int64_t stallUs;
+    };
+    const Case cases[] = {
+        {"no work", 0, 0, 0},
+        {"work under the delay", 2500, 0, 0},
+        {"work just under the delay", 6900, 0, 0},
+        {"work over the delay", 9000, 0, 0},
+        {"one event stalls for several delays", 300, 5, 50'000},
+    };
+    const int64_t delayUs = 7000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        host.nowUs = 0;
+        host.sentAtUs.clear();
+        host.sent = 0;
+        host.third = {0, 39, true};
+        host.atSend = [&](int sent) {
+            host.nowUs += c.workUs + (sent == c.stallAt ? c.stallUs : 0);
+        };
+        run.Start();
+        const std::vector<int64_t>& at = host.sentAtUs;
+        ASSERT_EQ(at.size(), 40u);
+        for (std::size_t k = 1; k < at.size(); ++k) {
+            const int64_t gap = at[k] - at[k - 1];
+            if (c.workUs >= delayUs) {
+                EXPECT_EQ(gap, c.workUs) << "at " << k; // late: no wait at all
+            } else if (c.stallAt == 0) {
+                // On the grid from the first event: never early, less than a millisecond late.
+                const int64_t late = at[k] - int64_t(k) * delayUs;
+                EXPECT_GE(late, 0) << "at " << k;
+                EXPECT_LT(late, 1000 + c.workUs) << "at " << k;
+            } else if (int(k) >= c.stallAt) {
+                // After the stall a new grid: no burst to make up for it.
+                EXPECT_GE(gap, delayUs - 1000) << "at " << k;
+            }
+        }
+        if (c.stallAt == 0 && c.workUs < delayUs)
+            EXPECT_LT(at.back() - 39 * delayUs, 1000 + c.workUs); // the pace is the delay's
+    }
 }
 
 // ---- States --------------------------------------------------------------------------------
@@ -376,8 +430,9 @@ TEST_F(BulkRunTest, AStartAfterStopDuringAWaitTakesOverTheOldRun) {
         }
     };
     run.Start();
+    // The first run comes back past its next due time: it does not wait either.
     EXPECT_EQ(host.trace, (QStringList{"B0 00 00", "wait 7", "B0 00 01", "B0 00 40", "wait 7",
-                                       "B0 00 41", "wait 7", "end", "wait 7"}));
+                                       "B0 00 41", "wait 7", "end"}));
     EXPECT_EQ(host.lines.count(BulkPassEndLine), 1);
     EXPECT_FALSE(BulkRunning);
 }

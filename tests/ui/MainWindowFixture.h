@@ -100,13 +100,13 @@ protected:
     }
 
     // Injects bytes on input device `device` and waits until input `counter` has grown by
-    // `events`.
+    // `events` and the log shows their lines (it is written once per frame).
     bool Receive(uint32_t device, Bytes bytes, int events = 1) {
         int32_t& counter = device == 0 ? MidiIn1Count : MidiIn2Count;
         const int32_t target = counter + events;
         script->Inject(device, std::move(bytes));
         script->WaitInjected();
-        return PumpUntil([&] { return counter >= target; });
+        return PumpUntil([&] { return counter >= target && !window->LogPending(); });
     }
 
     std::vector<Bytes> Sent() {

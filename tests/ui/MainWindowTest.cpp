@@ -376,7 +376,7 @@ TEST_F(MainWindowTest, LoopbackWithoutMidiHardware) {
     window->Log_AddLine("[Midi-Out] - 90 3C 40");
     ClickLine(0, true);
     EXPECT_EQ(Panel(0), "Tx-OK");
-    ASSERT_TRUE(PumpUntil([] { return MidiIn1Count >= 1; }));
+    ASSERT_TRUE(PumpUntil([&] { return MidiIn1Count >= 1 && !window->LogPending(); }));
     EXPECT_EQ(LastLine(), "[MIDI-In1] - 90 3C 40 (Note On)");
 }
 
