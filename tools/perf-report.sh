@@ -1,14 +1,20 @@
 #!/usr/bin/env bash
 # Builds a Release tree and runs every benchmark in bench/, then writes docs/performance.md:
 # the machine, each figure with its target and the command that gave it.
-# Usage: tools/perf-report.sh [output, default docs/performance.md]
+# Usage: tools/perf-report.sh [output, default docs/performance.md] [build folder]
+# Without a build folder, a Release tree is built in build-rel.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=${1:-docs/performance.md}
+tree=${2:-}
 export QT_QPA_PLATFORM=offscreen
 
-cmake -S . -B build-rel -G Ninja -DCMAKE_BUILD_TYPE=Release -DSONVEDRA_TESTS=OFF >/dev/null
-cmake --build build-rel -j "$(nproc)" >/dev/null
+if [ -z "$tree" ]; then
+  tree=build-rel
+  cmake -S . -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSONVEDRA_TESTS=OFF >/dev/null
+fi
+cmake --build "$tree" -j "$(nproc)" >/dev/null
+kind=$(grep -m1 '^CMAKE_BUILD_TYPE' "$tree/CMakeCache.txt" | cut -d= -f2)
 
 # name | arguments | what it measures | target
 benches=(
@@ -30,7 +36,7 @@ cpu=$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')
 {
   echo "# Performance"
   echo
-  echo "Made by \`tools/perf-report.sh\` on $(date -u '+%Y-%m-%d %H:%M UTC'): Release build, Qt's offscreen"
+  echo "Made by \`tools/perf-report.sh\` on $(date -u '+%Y-%m-%d %H:%M UTC'): $kind build, Qt's offscreen"
   echo "platform. Machine: ${cpu:-unknown processor}, $(nproc) cores, $(free -g | awk '/^Mem:/{print $2}') GiB,"
   echo "$(uname -sr); load average $(cut -d' ' -f1-3 /proc/loadavg) when the report began. The machine is"
   echo "shared, so timing figures are pessimistic; each line is one run."
@@ -41,7 +47,7 @@ cpu=$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')
 
 for entry in "${benches[@]}"; do
   IFS='|' read -r name args what target <<<"$entry"
-  exe=build-rel/bench/$name
+  exe=$tree/bench/$name
   cmd="QT_QPA_PLATFORM=offscreen $exe${args:+ $args}"
   echo "=== $cmd" >&2
   if [ ! -x "$exe" ]; then

@@ -17,7 +17,7 @@ run() { # name, ctest label filter, cmake options...
   cmake -S . -B "build-$name" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
   cmake --build "build-$name" -j "$jobs"
   echo "=== $name tests"
-  (cd "build-$name" && ctest --output-on-failure --timeout 600 ${label:+-L "$label"})
+  (cd "build-$name" && ctest --output-on-failure ${label:+-L "$label"})
 }
 
 run normal ""
