@@ -11,10 +11,23 @@ void TClockTempoMeter::Tick(int64_t timeUs) {
 
 std::optional<double> TClockTempoMeter::Bpm() const {
     if (FCount < 2) return std::nullopt;
-    const int64_t first = FTimes[(FNext + Capacity - FCount) % Capacity];
-    const int64_t span = Last() - first;
-    if (span <= 0) return std::nullopt;
-    const double usPerTick = double(span) / double(FCount - 1);
+    // The period is the least-squares slope of the ticks' times against their numbers: one
+    // tick delivered late (a busy thread on the way) moves it far less than it would move the
+    // span from the first tick to the last.
+    const int oldest = (FNext + Capacity - FCount) % Capacity;
+    const int64_t base = FTimes[oldest];
+    const double meanK = double(FCount - 1) / 2.0;
+    double meanT = 0;
+    for (int k = 0; k < FCount; ++k) meanT += double(FTimes[(oldest + k) % Capacity] - base);
+    meanT /= FCount;
+    double sxy = 0, sxx = 0;
+    for (int k = 0; k < FCount; ++k) {
+        const double dk = k - meanK;
+        sxy += dk * (double(FTimes[(oldest + k) % Capacity] - base) - meanT);
+        sxx += dk * dk;
+    }
+    const double usPerTick = sxy / sxx;
+    if (!(usPerTick > 0)) return std::nullopt;
     return 60e6 / (usPerTick * TicksPerBeat);
 }
 
