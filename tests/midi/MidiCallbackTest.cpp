@@ -202,6 +202,12 @@ TEST(NoticeWindow, AFullQueueStillTellsLossesAndADeviceGone) {
 }
 
 TEST(NoticeWindow, CannotBeMadeWithoutItsWakeUp) {
+#ifdef __SANITIZE_ADDRESS__
+    // The sanitizer's check of the thrown exception's type probes memory through a pipe of its
+    // own, which this test leaves no descriptor for: it would report the exception unreadable.
+    // The normal and ThreadSanitizer builds run it.
+    GTEST_SKIP() << "needs free file descriptors under AddressSanitizer";
+#endif
     rlimit saved{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
     // No descriptor may be made past the lowest free one: the wake-up cannot be had.
