@@ -97,6 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     port.Stop();
     Pump(port);
     port.Start();
+    w.FlushLog(); // received lines wait for the next frame; none may reach this input's log
     w.MemoLog->clear();
     const int32_t countBefore = MidiIn1Count;
 
@@ -110,6 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(port.State() == MidiInputState::misOpen);
 
     const int32_t taken = MidiIn1Count - countBefore;
+    w.FlushLog(); // what the display shows once it has refreshed
     const QStringList lines = LogLines(w.MemoLog);
     Check(taken >= 0 && lines.size() <= std::min(taken, limit));
     if (!hideCC && !hidePC) Check(lines.size() == std::min(taken, limit));
