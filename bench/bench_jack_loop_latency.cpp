@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchDevices.h"
 #include "midi/MidiCons.h"
 #include "midi/platform/MidiService.h"
 #include "support/JackCable.h"
@@ -43,19 +44,9 @@ struct Arrivals {
 
 // The device whose name contains `port`, or -1.
 int Find(MidiService& service, const std::string& port, bool input) {
-    const uint32_t count = input ? service.midiInGetNumDevs() : service.midiOutGetNumDevs();
-    for (uint32_t i = 0; i < count; ++i) {
-        std::string name;
-        if (input) {
-            MIDIINCAPS caps;
-            if (service.midiInGetDevCaps(i, &caps) == MMSYSERR_NOERROR) name = caps.szPname;
-        } else {
-            MIDIOUTCAPS caps;
-            if (service.midiOutGetDevCaps(i, &caps) == MMSYSERR_NOERROR) name = caps.szPname;
-        }
-        if (name.find(port) != std::string::npos) return int(i);
-    }
-    return -1;
+    return bench::FindDevice(service, input, [&](const std::string& name) {
+        return name.find(port) != std::string::npos;
+    });
 }
 
 struct Jackd {

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "BenchDevices.h"
 #include "midi/CircBuf.h"
 #include "midi/MidiCallback.h"
 #include "midi/MidiCons.h"
@@ -22,19 +23,8 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 int LoopbackDevice(MidiService& service, bool input) {
-    const uint32_t count = input ? service.midiInGetNumDevs() : service.midiOutGetNumDevs();
-    for (uint32_t i = 0; i < count; ++i) {
-        std::string name;
-        if (input) {
-            MIDIINCAPS caps;
-            if (service.midiInGetDevCaps(i, &caps) == MMSYSERR_NOERROR) name = caps.szPname;
-        } else {
-            MIDIOUTCAPS caps;
-            if (service.midiOutGetDevCaps(i, &caps) == MMSYSERR_NOERROR) name = caps.szPname;
-        }
-        if (name == LoopbackDeviceName) return int(i);
-    }
-    return -1;
+    return bench::FindDevice(service, input,
+                             [](const std::string& name) { return name == LoopbackDeviceName; });
 }
 
 double RingPutGetNanoseconds() {

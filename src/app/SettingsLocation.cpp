@@ -4,17 +4,16 @@
 #include <QFileInfo>
 #include <QTemporaryFile>
 
+#include "app/SaveFile.h"
 #include "app/uUserPrefs.h"
 
 namespace sonvedra {
 
 bool FolderIsWritable(const QString& folder) {
-    const QFileInfo info(folder);
-    constexpr auto anyWrite =
-        QFileDevice::WriteOwner | QFileDevice::WriteGroup | QFileDevice::WriteOther;
+    const QString probeName = QDir(folder).filePath(QStringLiteral(".sonvedra-write-probe-XXXXXX"));
     // A folder marked read-only counts as such for a privileged user too, as for the save.
-    if (!info.isDir() || !(info.permissions() & anyWrite)) return false;
-    QTemporaryFile probe(QDir(folder).filePath(QStringLiteral(".sonvedra-write-probe-XXXXXX")));
+    if (!QFileInfo(folder).isDir() || IsMarkedReadOnly(probeName)) return false;
+    QTemporaryFile probe(probeName);
     return probe.open(); // removed again when `probe` goes
 }
 
