@@ -23,6 +23,7 @@
 #include "midi/MidiIn.h"
 #include "midi/platform/DeviceService.h"
 #include "midi/platform/LoopbackBackend.h"
+#include "midi/platform/ThreadName.h"
 #include "ui/LedIndicator.h"
 #include "ui/LogMemo.h"
 #include "ui/frmMain.h"
@@ -58,6 +59,7 @@ public:
 
 private:
     void Run() {
+        platform::NameThisThread("bench-feeder");
         const auto start = Clock::now();
         int sent = 0;
         for (int slice = 1; sent < total_; ++slice) {
@@ -83,18 +85,25 @@ private:
 
 class MonitorBench {
 public:
+    // Sends `total` messages at `rate` into MIDI In 1 from outside the program, and runs
+    // `finished` (from any thread) once all have left; false if it could not start.
+    using ExternalFeed = std::function<bool(int rate, int total, std::function<void()> finished)>;
+
+    // Fed through the loopback device, from a thread of this process.
     explicit MonitorBench(const QString& folder) {
         using namespace platform;
-        std::vector<std::unique_ptr<MidiBackend>> backends;
-        backends.push_back(CreateLoopbackBackend());
-        InstallService(std::make_unique<DeviceService>(std::move(backends)));
-        CreatePorts();
-        window_ = std::make_unique<TfmMain>(folder + QStringLiteral("/bench"));
-        CloseMidiOut(1);
+        Install(CreateLoopbackBackend(), folder);
         const int device = LoopbackOutput(Service());
         if (device < 0 || Service().midiOutOpen(&out_, uint32_t(device), IgnoreCallback, 0,
                                                 CALLBACK_FUNCTION) != MMSYSERR_NOERROR)
             out_ = nullptr;
+    }
+    // Fed by another program through `backend`, whose first input device it sends to.
+    MonitorBench(const QString& folder, std::unique_ptr<platform::MidiBackend> backend,
+                 ExternalFeed feed)
+        : feed_(std::move(feed)) {
+        Install(std::move(backend), folder);
+        CloseMidiIn(2); // both inputs start on the first device: only In 1 listens
     }
     ~MonitorBench() {
         if (out_) platform::Service().midiOutClose(out_);
@@ -103,7 +112,8 @@ public:
         FreePorts();
     }
     bool Ready() const {
-        return out_ && MidiInPorts[1] && MidiInPorts[1]->State() == MidiInputState::misOpen;
+        return (out_ || feed_) && MidiInPorts[1] &&
+               MidiInPorts[1]->State() == MidiInputState::misOpen;
     }
     TfmMain& Window() { return *window_; }
     platform::HMIDIOUT Output() const { return out_; }
@@ -125,9 +135,15 @@ public:
     // what it receives. False if the feeder could not send.
     bool Feed(int rate, int total) {
         QEventLoop loop;
-        Feeder feeder(out_, rate, total, [&loop] {
+        auto finished = [&loop] {
             QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-        });
+        };
+        if (feed_) {
+            if (!feed_(rate, total, finished)) return false;
+            loop.exec();
+            return true;
+        }
+        Feeder feeder(out_, rate, total, finished);
         loop.exec();
         return !feeder.Failed();
     }
@@ -152,6 +168,17 @@ public:
     }
 
 private:
+    void Install(std::unique_ptr<platform::MidiBackend> backend, const QString& folder) {
+        using namespace platform;
+        std::vector<std::unique_ptr<MidiBackend>> backends;
+        backends.push_back(std::move(backend));
+        InstallService(std::make_unique<DeviceService>(std::move(backends)));
+        CreatePorts();
+        window_ = std::make_unique<TfmMain>(folder + QStringLiteral("/bench"));
+        CloseMidiOut(1);
+    }
+
+    ExternalFeed feed_;
     std::unique_ptr<TfmMain> window_;
     platform::HMIDIOUT out_ = nullptr;
 };

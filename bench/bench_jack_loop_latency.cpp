@@ -2,11 +2,6 @@
 // port to its output port), timed by the MIDI service's own stamps: from the cycle that wrote
 // the message to the frame it came back in. The bench starts a private jackd with the dummy
 // driver (48 kHz, 128 frames a period); without jackd it says so and measures nothing.
-#include <QStandardPaths>
-
-#include <unistd.h>
-
-#include <QProcess>
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -16,6 +11,7 @@
 #include <vector>
 
 #include "BenchDevices.h"
+#include "BenchJack.h"
 #include "midi/MidiCons.h"
 #include "midi/platform/MidiService.h"
 #include "support/JackCable.h"
@@ -49,33 +45,16 @@ int Find(MidiService& service, const std::string& port, bool input) {
     });
 }
 
-struct Jackd {
-    QProcess process;
-    ~Jackd() {
-        process.terminate();
-        if (!process.waitForFinished(5000)) process.kill();
-    }
-};
-
 } // namespace
 
 int main() {
-    if (QStandardPaths::findExecutable("jackd").isEmpty()) {
+    if (!bench::PrivateJackd::Installed()) {
         std::printf("JACK cable round trip: skipped, jackd is not installed\n");
         return 0;
     }
-    const std::string server = "sonvedra-loop-" + std::to_string(getpid());
     // Before any thread exists: the private server is the one every JACK client here joins.
-    setenv("JACK_DEFAULT_SERVER", server.c_str(), 1);
-    Jackd jackd;
-    jackd.process.setStandardOutputFile(QProcess::nullDevice());
-    jackd.process.setStandardErrorFile(QProcess::nullDevice());
-    jackd.process.start("jackd", {"--no-realtime", "-n", QString::fromStdString(server), "-d",
-                                  "dummy", "-r", "48000", "-p", "128"});
-    QProcess wait;
-    wait.start("jack_wait", {"-s", QString::fromStdString(server), "-w", "-t", "10"});
-    if (!jackd.process.waitForStarted(5000) || !wait.waitForFinished(15000) ||
-        wait.exitCode() != 0) {
+    bench::PrivateJackd jackd("loop");
+    if (!jackd.Start()) {
         std::fprintf(stderr, "jackd did not start\n");
         return 1;
     }

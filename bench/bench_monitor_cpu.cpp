@@ -1,36 +1,43 @@
 // Processor use of the receive monitor: note messages fed at a steady rate into MIDI In 1
 // (loopback device) with the whole main window shown and the log on, full to its limit of
-// 400 lines. Figure: processor time of the whole process (every thread, the feeder's
-// included) per second of feeding, as a fraction of one core, at 1,000 and 10,000 msg/s,
-// with the events lost. Runs on whatever platform Qt is given (offscreen by default; under
+// 400 lines. Figure: processor time of the program's threads (the UI thread and the MIDI
+// service's, the loopback's delivery thread standing for a driver's) per second of feeding,
+// as a fraction of one core, at 1,000 and 10,000 msg/s, with the events lost. The feeder's
+// own thread plays the sending device and is left out; the UI thread's share and its
+// wake-ups per second are shown beside. Runs on whatever platform Qt is given (offscreen by default; under
 // `xvfb-run -a` with QT_QPA_PLATFORM=xcb on an X display).
 //
 //   bench_monitor_cpu [seconds per rate, default 10]
 #include <QApplication>
+#include <QProcess>
 #include <QGuiApplication>
 #include <QTemporaryDir>
+
+#include <optional>
 
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
+#include <string>
 
+#include "BenchJack.h"
 #include "MonitorBench.h"
+#include "midi/platform/JackMidiBackend.h"
+#include "ThreadTimes.h"
 
 using namespace sonvedra;
 using namespace sonvedra::bench;
 
 namespace {
 
-double ProcessSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
-
 struct Figure {
-    double cores = 0;
+    double cores = 0;   // the program's threads
+    double uiCores = 0; // the UI thread alone
+    double uiWakeups = 0; // context switches of the UI thread per second
     int64_t lost = 0;
-    bool overflowed = false;
+    uint64_t ringLost = 0; // events the port's ring had no room for
+    uint64_t reported = 0; // losses the transport reported (xruns, events it dropped)
 };
 
 Figure Measure(MonitorBench& bench, int rate, int seconds) {
@@ -38,43 +45,98 @@ Figure Measure(MonitorBench& bench, int rate, int seconds) {
     bench.Feed(rate, rate); // one second to settle: caches, the log at its limit
     bench.Reset();
     const int total = rate * seconds;
-    const double cpu0 = ProcessSeconds();
+    const uint64_t reported0 = MidiInPorts[1]->TransportLosses();
+    const uint64_t ringLost0 = MidiInPorts[1]->RingOverflows();
+    const ThreadUses before = ReadThreadUses();
     const auto wall0 = Clock::now();
     const bool fed = bench.Feed(rate, total);
     const double wall = std::chrono::duration<double>(Clock::now() - wall0).count();
-    const double cpu = ProcessSeconds() - cpu0;
+    // The feeder's thread has ended by now: it is not among these.
+    const ThreadUses used = Difference(before, ReadThreadUses());
     bench.Quiesce();
     Figure f;
-    f.cores = cpu / wall;
+    for (const auto& [name, use] : used) f.cores += use.seconds / wall;
+    if (auto ui = used.find(MainThreadName); ui != used.end()) {
+        f.uiCores = ui->second.seconds / wall;
+        f.uiWakeups = double(ui->second.switches) / wall;
+    }
     f.lost = fed ? int64_t(total) - MidiIn1Count : -1;
-    f.overflowed = bench.Overflowed();
+    f.reported = MidiInPorts[1]->TransportLosses() - reported0;
+    f.ringLost = MidiInPorts[1]->RingOverflows() - ringLost0;
     return f;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "--feed") return JackFeeder::Main();
+    const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
+    const bool overJack = argc > 2 && std::string(argv[2]) == "jack";
+    std::optional<PrivateJackd> jackd;
+    if (overJack) {
+        if (!PrivateJackd::Installed()) {
+            std::printf("monitor processor use over JACK: skipped, jackd is not installed\n");
+            return 0;
+        }
+        jackd.emplace("monitor");
+        if (!jackd->Start()) {
+            std::fprintf(stderr, "jackd did not start\n");
+            return 1;
+        }
+    }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
     QTemporaryDir folder;
-    MonitorBench bench(folder.path());
-    if (!bench.Ready()) {
-        std::fprintf(stderr, "loopback device not available\n");
+
+    QProcess feeder;
+    std::unique_ptr<MonitorBench> bench;
+    if (overJack) {
+        feeder.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--feed")});
+        if (!feeder.waitForReadyRead(10000) || !feeder.readLine().startsWith("ready")) {
+            std::fprintf(stderr, "the feeding client did not start\n");
+            return 1;
+        }
+        auto feed = [&feeder](int rate, int total, std::function<void()> finished) {
+            auto done = std::make_shared<QMetaObject::Connection>();
+            *done = QObject::connect(&feeder, &QProcess::readyReadStandardOutput,
+                                     [&feeder, done, finished] {
+                                         if (!feeder.canReadLine()) return;
+                                         feeder.readLine();
+                                         QObject::disconnect(*done);
+                                         finished();
+                                     });
+            return feeder.write(QByteArray::number(rate) + ' ' + QByteArray::number(total) +
+                                '\n') > 0;
+        };
+        bench = std::make_unique<MonitorBench>(folder.path(), platform::CreateJackBackend(),
+                                               feed);
+    } else {
+        bench = std::make_unique<MonitorBench>(folder.path());
+    }
+    if (!bench->Ready()) {
+        std::fprintf(stderr, "MIDI In 1 could not be opened on the feeding device\n");
         return 1;
     }
-    bench.Window().show();
-    bench.Prepare(400);
+    bench->Window().show();
+    bench->Prepare(400);
 
     for (int rate : {1000, 10000}) {
-        const Figure f = Measure(bench, rate, seconds);
-        std::printf("monitor processor use %.3f of a core at %d msg/s, %lld lost%s (MIDI In 1 "
-                    "via loopback, whole main window shown on %s, log on, no time stamps, "
-                    "limit 400 full; %d s, whole process)\n",
+        const Figure f = Measure(*bench, rate, seconds);
+        std::printf("monitor processor use %.3f of a core at %d msg/s, %lld lost (%llu to "
+                    "the ring, %llu reported by the transport) (UI thread "
+                    "%.3f, %.0f wake-ups/s; MIDI In 1 via %s, whole main window shown on %s, "
+                    "log on, no time stamps, limit 400 full; %d s, the program's threads%s)\n",
                     f.cores, rate, static_cast<long long>(f.lost),
-                    f.overflowed ? ", overflow" : "",
-                    qPrintable(QGuiApplication::platformName()), seconds);
+                    static_cast<unsigned long long>(f.ringLost),
+                    static_cast<unsigned long long>(f.reported), f.uiCores, f.uiWakeups,
+                    overJack ? "JACK (jackd dummy 48 kHz, 128 frames; feeder in another process)"
+                             : "loopback",
+                    qPrintable(QGuiApplication::platformName()), seconds,
+                    overJack ? "" : " without the feeder's");
         std::fflush(stdout);
     }
+    bench.reset();
+    feeder.closeWriteChannel();
+    if (!feeder.waitForFinished(5000)) feeder.kill();
     return 0;
 }

@@ -4,6 +4,7 @@
 
 #include "midi/MidiCons.h"
 #include "midi/NoticeWindow.h"
+#include "midi/platform/ThreadName.h"
 
 namespace sonvedra {
 
@@ -88,6 +89,7 @@ void THighPrecisionTimer::Restart() {
 }
 
 void THighPrecisionTimer::RunWorker() {
+    platform::NameThisThread("sv-timer");
     std::unique_lock lock(FLock);
     while (!FQuit) {
         if (!FRunning) {

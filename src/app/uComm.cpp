@@ -149,6 +149,12 @@ void RunEventsFor(uint32_t ms, bool endOnClosing) {
 
 // ---- Creation and destruction -------------------------------------------------------------
 
+void SetInputsPaced(bool paced) {
+    for (uint8_t n = 1; n <= 2; ++n)
+        if (TMidiInput* port = MidiInPorts[n])
+            port->Handle()->SetPace(paced ? InputNoticePace : std::chrono::milliseconds(0));
+}
+
 void CreateMidiInPort(uint8_t n) {
     if (!decltype(MidiInPorts)::InRange(n)) return;
     TMidiInput*& slot = TPortRegistryAccess::Slot(MidiInPorts, n);
@@ -160,6 +166,7 @@ void CreateMidiInPort(uint8_t n) {
         port->SetSysexBufferCount(InputSysexBufferCount);
         port->SetSysexBufferSize(InputSysexBufferSize);
         port->SetFilteredMessages(msgActiveSensing);
+        port->Handle()->SetPace(InputNoticePace);
         slot = port;
     } catch (...) {
         delete port;

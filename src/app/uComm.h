@@ -4,6 +4,7 @@
 // through TMainView (MainView.h).
 #include <QString>
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -41,10 +42,20 @@ extern bool PortsShuttingDown;
 inline constexpr uint16_t InputCapacity = 1024;
 inline constexpr uint16_t InputSysexBufferCount = 16;
 inline constexpr uint16_t InputSysexBufferSize = 63999;
+// The monitor's frame: what a flood changes on screen (the log, the counters) is redrawn at
+// most this often (30 times a second), and an input's notices are handled at most once per
+// frame, so that a flood wakes the UI thread once a frame, not once per message. The first
+// message after a quiet spell is still handled at once, and a ring filling faster than the
+// frame drains it is drained at once.
+inline constexpr int MonitorFrameMs = 33;
+inline constexpr std::chrono::milliseconds InputNoticePace{MonitorFrameMs};
 // Settle delay after an open: a device gets this long before traffic. Tests set it to 0.
 inline constexpr uint32_t DefaultPortSettleMs = 200;
 extern uint32_t PortSettleMs;
 
+// Unpaced, the inputs' notices are handled as they come (a round-trip measurement wants each
+// reply at once); paced, as InputNoticePace says.
+void SetInputsPaced(bool paced);
 void CreateMidiInPort(uint8_t n);
 void CreateMidiOutPort(uint8_t n);
 void FreeMidiInPort(uint8_t n);

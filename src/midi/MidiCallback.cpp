@@ -70,9 +70,12 @@ void DriverCallback(void* /*handle*/, uint32_t uMsg, platform::DWORD_PTR dwInsta
         } else {
             item.sysex = reinterpret_cast<MIDIHDR*>(dwParam1);
         }
-        if (RingPut(info->PBuffer, item))
+        if (RingPut(info->PBuffer, item)) {
             PostMessage(info->hWindow, MM_MIM_DATA, 0, 0);
-        else
+            // A ring a quarter full is drained now, not at the end of the window's pace.
+            if (info->hWindow && RingCount(info->PBuffer) >= info->PBuffer->Capacity / 4)
+                info->hWindow->Urge();
+        } else
             PostMessage(info->hWindow, WM_MIDI_OVERFLOW, 0, isShort ? 0 : dwParam1);
         return;
     }

@@ -371,7 +371,12 @@ intptr_t TMidiInput::MidiInput(uint32_t msg, uintptr_t wParam, uintptr_t lParam)
         return 0;
     case WM_MIDI_OVERFLOW: {
         // Losses the transport reported come with their number.
-        if (wParam != 0 && FState == MidiInputState::misOpen) FTransportLosses += wParam;
+        if (FState == MidiInputState::misOpen) {
+            if (wParam != 0)
+                FTransportLosses += wParam;
+            else
+                ++FRingOverflows;
+        }
         // A long block the full ring refused comes back with the notice: give its buffer
         // back to the driver, or system-exclusive input would dry up.
         auto* hdr = reinterpret_cast<MIDIHDR*>(lParam);

@@ -55,6 +55,9 @@ public:
     // Input the transport reported lost while the port was open (a JACK server's xruns), over
     // the port's life; each report also fires OnOverflow.
     uint64_t TransportLosses() const { return FTransportLosses; }
+    // Events the port's ring had no room for while it was open, over the port's life; each
+    // also fires OnOverflow.
+    uint64_t RingOverflows() const { return FRingOverflows; }
 
     uint16_t Error() const { return FError; }
     platform::HMIDIIN MIDIHandle() const { return FMIDIHandle; }
@@ -121,6 +124,7 @@ private:
     TNotifyEvent FOnDeviceChanged;
     TNotifyEvent FOnDeviceGone;
     uint64_t FTransportLosses = 0;
+    uint64_t FRingOverflows = 0;
     uint16_t FSysexBufferSize = 4096;
     uint16_t FSysexBufferCount = 16;
     // Prepared receive buffers of the device (queued with the driver, in the ring, or on

@@ -1,8 +1,10 @@
 #include "NoticeWindow.h"
 
 #include <QSocketNotifier>
+#include <QTimer>
 #include <QtGlobal>
 
+#include <algorithm>
 #include <cerrno>
 #include <exception>
 #include <system_error>
@@ -44,7 +46,7 @@ TNoticeWindow::TNoticeWindow(Handler handler, QObject* parent)
                                 "no wake-up for a MIDI port's notice window");
     }
     notifier_ = new QSocketNotifier(wakeFds_[0], QSocketNotifier::Read, this);
-    connect(notifier_, &QSocketNotifier::activated, this, [this] { ProcessPending(); });
+    connect(notifier_, &QSocketNotifier::activated, this, [this] { Woken(); });
 }
 
 TNoticeWindow::~TNoticeWindow() {
@@ -81,10 +83,54 @@ void TNoticeWindow::Post(uint32_t msg, uintptr_t wParam, uintptr_t lParam) noexc
 
 void TNoticeWindow::Wake() noexcept {
     if (wakePending_.exchange(true, std::memory_order_seq_cst)) return;
+    WriteWake();
+}
+
+void TNoticeWindow::Urge() noexcept {
+    if (urged_.exchange(true, std::memory_order_seq_cst)) return;
+    WriteWake();
+}
+
+void TNoticeWindow::WriteWake() noexcept {
     if (wakeFds_[1] < 0) return;
     const uint64_t one = 1;
     // Non-blocking: a full pipe already means a wake-up is due.
     [[maybe_unused]] ssize_t n = ::write(wakeFds_[1], &one, sizeof one);
+}
+
+void TNoticeWindow::SetPace(std::chrono::microseconds interval) {
+    pace_ = std::max(interval, std::chrono::microseconds(0));
+    if (pace_.count() == 0 && paceTimer_ && paceTimer_->isActive()) {
+        paceTimer_->stop();
+        ProcessPending();
+    }
+}
+
+void TNoticeWindow::Woken() {
+    using Clock = std::chrono::steady_clock;
+    const auto wait = pace_ - (Clock::now() - lastRound_);
+    if (pace_.count() == 0 || wait <= Clock::duration::zero() ||
+        urged_.load(std::memory_order_acquire)) {
+        ProcessPending();
+        return;
+    }
+    // Too soon after the last round: take the wake-up but leave the pending flag raised, so
+    // that posts meanwhile write none; the round runs when the interval ends, or at an urge.
+    if (wakeFds_[0] >= 0) {
+        uint64_t value = 0;
+        [[maybe_unused]] ssize_t n = ::read(wakeFds_[0], &value, sizeof value);
+    }
+    if (!paceTimer_ || !paceTimer_->isActive()) StartPaceTimer(wait);
+}
+
+void TNoticeWindow::StartPaceTimer(std::chrono::steady_clock::duration wait) {
+    if (!paceTimer_) {
+        paceTimer_ = new QTimer(this);
+        paceTimer_->setSingleShot(true);
+        paceTimer_->setTimerType(Qt::PreciseTimer);
+        connect(paceTimer_, &QTimer::timeout, this, [this] { ProcessPending(); });
+    }
+    paceTimer_->start(int(std::chrono::ceil<std::chrono::milliseconds>(wait).count()));
 }
 
 bool TNoticeWindow::PopNotice(Notice& n) noexcept {
@@ -147,18 +193,34 @@ void TNoticeWindow::ProcessPending() {
         [[maybe_unused]] ssize_t n = ::read(wakeFds_[0], &value, sizeof value);
     }
     wakePending_.exchange(false, std::memory_order_acq_rel);
+    urged_.store(false, std::memory_order_release);
+    lastRound_ = std::chrono::steady_clock::now();
+    if (paceTimer_) paceTimer_->stop();
     // Handlers may run the event loop and so re-enter here; each notice is taken out of the
     // queue before it is handled, so nested processing stays in order.
+    bool handled = false;
     Notice n{};
-    while (PopNotice(n)) Dispatch(n.msg, n.wParam, n.lParam);
-    while (MIDIHDR* hdr = PopSpilled())
+    while (PopNotice(n)) {
+        handled = true;
+        Dispatch(n.msg, n.wParam, n.lParam);
+    }
+    while (MIDIHDR* hdr = PopSpilled()) {
+        handled = true;
         Dispatch(uint32_t(hdr->reserved), 0, reinterpret_cast<uintptr_t>(hdr));
+    }
     if (lostData_.exchange(0, std::memory_order_acquire)) Dispatch(MM_MIM_DATA, 0, 0);
     for (uint32_t lost = lostOverflow_.exchange(0, std::memory_order_acquire); lost > 0; --lost)
         Dispatch(WM_MIDI_OVERFLOW, 0, 0);
     if (const uintptr_t lost = lostTransport_.exchange(0, std::memory_order_acquire))
         Dispatch(WM_MIDI_OVERFLOW, lost, 0);
     if (const uint32_t gone = lostGone_.exchange(0, std::memory_order_acquire)) Dispatch(gone, 0, 0);
+    // Paced, a round that found notices is followed by another one interval later: until
+    // then posts need not wake the UI thread (the raised flag keeps them from writing), the
+    // timer will. A round that finds nothing leaves the flag down, and the next post wakes.
+    if (handled && pace_.count() > 0) {
+        wakePending_.store(true, std::memory_order_seq_cst);
+        StartPaceTimer(pace_);
+    }
 }
 
 void TNoticeWindow::DiscardPending() {

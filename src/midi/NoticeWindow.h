@@ -3,6 +3,7 @@
 // UI thread, one port's notices in the order they were posted.
 #include <QObject>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -10,6 +11,7 @@
 #include "platform/MidiService.h"
 
 class QSocketNotifier;
+class QTimer;
 
 namespace sonvedra {
 
@@ -30,6 +32,17 @@ public:
     // lpNext and reserved fields, which the service no longer uses once it has returned the
     // header): nothing that must reach the UI thread is dropped.
     void Post(uint32_t msg, uintptr_t wParam, uintptr_t lParam) noexcept;
+
+    // Wait-free, from the posting thread: what is queued is wanted now, even inside a pace
+    // interval (its queue is filling faster than the pace drains it).
+    void Urge() noexcept;
+
+    // Handles notices at most once per `interval` (0, the default: as soon as they come).
+    // A notice after a quiet spell is still handled at once; those that follow it within the
+    // interval wait for its end and are handled together, with one wake-up of the UI thread
+    // instead of one each. Urge cuts the wait short.
+    void SetPace(std::chrono::microseconds interval);
+    std::chrono::microseconds Pace() const { return pace_; }
 
     // Handles a notice at once, on the calling (UI) thread.
     intptr_t Send(uint32_t msg, uintptr_t wParam = 0, uintptr_t lParam = 0);
@@ -53,6 +66,9 @@ private:
     bool PopNotice(Notice& n) noexcept;
     platform::MIDIHDR* PopSpilled() noexcept;
     void Wake() noexcept;
+    void WriteWake() noexcept;
+    void Woken();
+    void StartPaceTimer(std::chrono::steady_clock::duration wait);
     void Dispatch(uint32_t msg, uintptr_t wParam, uintptr_t lParam);
 
     Handler handler_;
@@ -68,8 +84,12 @@ private:
     std::atomic<platform::MIDIHDR*> spillTail_;
     platform::MIDIHDR* spillHead_;
     alignas(64) std::atomic<bool> wakePending_{false};
+    alignas(64) std::atomic<bool> urged_{false};
     int wakeFds_[2] = {-1, -1};
     QSocketNotifier* notifier_ = nullptr;
+    std::chrono::microseconds pace_{0};
+    std::chrono::steady_clock::time_point lastRound_{};
+    QTimer* paceTimer_ = nullptr; // the end of a pace interval with notices waiting
 };
 
 using HWND = TNoticeWindow*;

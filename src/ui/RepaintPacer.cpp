@@ -18,7 +18,9 @@ TRepaintPacer::TRepaintPacer(QWidget* window, int intervalMs)
 
 bool TRepaintPacer::eventFilter(QObject* watched, QEvent* event) {
     if (watched != window_ || event->type() != QEvent::UpdateRequest) return false;
-    if (!lastPaint_.isValid() || lastPaint_.elapsed() >= interval_) {
+    // A quarter of the interval early still paints: requests that come once an interval,
+    // a little early or late, are painted as they come rather than by a timer of their own.
+    if (!lastPaint_.isValid() || lastPaint_.elapsed() >= interval_ - interval_ / 4) {
         lastPaint_.start();
         later_.stop();
         return false; // painted now

@@ -130,6 +130,7 @@ void TfmLatency::ArmTimeout() {
 
 void TfmLatency::ShowRunState() {
     const bool running = Running();
+    SetInputsPaced(!running);
     btnStart->setEnabled(!running);
     btnStop->setEnabled(running);
     for (QWidget* w : {static_cast<QWidget*>(seCount), static_cast<QWidget*>(seTimeoutMs),

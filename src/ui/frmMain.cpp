@@ -51,7 +51,7 @@ void TfmMain::FinishFormSetup() {
     setWindowIcon(AppIcon());
     // Traffic changes the log, the counters and the LEDs up to thousands of times a second;
     // the window is drawn at most once per frame.
-    new TRepaintPacer(this);
+    new TRepaintPacer(this, MonitorFrameMs);
 
     // All four LEDs share one look; the border style is no property the form can set.
     for (TLedIndicator* led : {LedMidiIn1, LedMidiIn2, LedMidiOut, LedMidiErr}) {

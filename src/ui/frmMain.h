@@ -15,6 +15,7 @@
 //   MonitorExtras.cpp latency window, .syx files, saving the log, incoming clock tempo
 // Each concern wires its own controls in a Connect...Handlers() of its own file, called from
 // ConnectHandlers().
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QString>
 #include <QStringList>
@@ -124,6 +125,7 @@ private:
     // ---- frmMainLog.cpp ----
     void ConnectLogHandlers();
     void DrainInput(int input, TMidiInput& port) noexcept;
+    void ScheduleLogFlush() noexcept;
     void BeginLogBatch();
     void EndLogBatch() noexcept;
     void ShowStatus(int panel, const QString& text);
@@ -153,6 +155,7 @@ private:
     } logBatch_;
     bool draining_[2] = {false, false}; // a drain of that input is running
     QTimer* logFlush_ = nullptr;        // writes the drains' lines at the end of the frame
+    QElapsedTimer logFlushed_;          // since the log was last written
 
     // ---- frmMainSend.cpp: the manual sender ----
     void ConnectSendHandlers();

@@ -22,9 +22,9 @@ namespace sonvedra {
 
 namespace {
 
-// The number of lines of the log (an empty log has none, though it holds one empty block).
-constexpr int LogFrameMs = 16;
+constexpr int LogFrameMs = MonitorFrameMs;
 
+// The number of lines of the log (an empty log has none, though it holds one empty block).
 int LineCount(const QTextDocument* doc) { return doc->isEmpty() ? 0 : doc->blockCount(); }
 
 void AppendBlock(QTextDocument* doc, const QString& line) {
@@ -88,10 +88,7 @@ void TfmMain::DrainInput(int input, TMidiInput& port) noexcept {
         // The drain's lines join those waiting for the log's frame, also when it fails.
         struct Batch {
             TfmMain* window;
-            ~Batch() {
-                if (window->LogPending() && !window->logFlush_->isActive())
-                    window->logFlush_->start();
-            }
+            ~Batch() { window->ScheduleLogFlush(); }
         } batch{this};
         while (port.MessageCount() > 0) {
             const std::unique_ptr<TMyMidiEvent> event = port.GetMidiEvent();
@@ -140,6 +137,18 @@ void TfmMain::Log_AddLine(const QString& text) {
     if (!draining_[0] && !draining_[1]) EndLogBatch();
 }
 
+void TfmMain::ScheduleLogFlush() noexcept {
+    if (!LogPending()) return;
+    // A drain a frame or more after the last write writes at once: paced input rounds come
+    // once a frame, so a flood writes the log in the same wake-up as its drain.
+    const qint64 since = logFlushed_.isValid() ? logFlushed_.elapsed() : LogFrameMs;
+    if (since >= LogFrameMs) {
+        EndLogBatch();
+    } else if (!logFlush_->isActive()) {
+        logFlush_->start(int(LogFrameMs - since));
+    }
+}
+
 void TfmMain::BeginLogBatch() {
     logBatch_.open = true;
     logBatch_.lines = LineCount(MemoLog->document());
@@ -150,16 +159,19 @@ void TfmMain::BeginLogBatch() {
 void TfmMain::EndLogBatch() noexcept {
     if (!logBatch_.open) return;
     logBatch_.open = false;
+    logFlushed_.start();
     if (logFlush_) logFlush_->stop();
     if (logBatch_.pending.isEmpty() && logBatch_.deletes == 0) return;
-    // Redrawing is suspended for the edit and always resumed, with the caret at the end so
-    // that the newest line is in view, even when the edit fails.
-    MemoLog->setUpdatesEnabled(false);
+    // No need to suspend redrawing for the edit: painting waits for the event loop anyway,
+    // and resuming it would repaint the whole control, scroll bars and frame included.
     Guarded([this] {
         QTextDocument* doc = MemoLog->document();
         const int oldLines = LineCount(doc);
         int dropPending = 0;
         QTextCursor cursor(doc);
+        // One edit: the layout and the scroll bar see the log's new size once, and a full log
+        // that drops as many lines as it takes keeps its size, so the scroll bar is not redrawn.
+        cursor.beginEditBlock();
         if (logBatch_.deletes > 0 && logBatch_.deletes >= oldLines) {
             cursor.select(QTextCursor::Document);
             cursor.removeSelectedText();
@@ -178,13 +190,12 @@ void TfmMain::EndLogBatch() noexcept {
             cursor.movePosition(QTextCursor::End);
             cursor.insertText(text);
         }
+        cursor.endEditBlock();
     });
     logBatch_.pending.clear();
     logBatch_.deletes = 0;
-    Guarded([this] {
-        MemoLog->setUpdatesEnabled(true);
-        MemoLog->moveCursor(QTextCursor::End);
-    });
+    // The caret goes to the end, so that the newest line is in view, even when the edit fails.
+    Guarded([this] { MemoLog->moveCursor(QTextCursor::End); });
 }
 
 void TfmMain::AppendLogNotice(const QString& text) {

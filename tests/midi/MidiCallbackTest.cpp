@@ -2,8 +2,10 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QTimer>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -297,4 +299,80 @@ TEST(NoticeWindow, HandlerFailureStopsOnlyThatNotice) {
     EXPECT_NO_THROW(window.ProcessPending());
     EXPECT_EQ(handled, 2);
     EXPECT_EQ(window.Send(WM_QUERYENDSESSION), 1);
+}
+
+namespace {
+
+// Runs the event loop for `ms`, or until `done` holds.
+template <class Done>
+bool PumpUntil(Done done, int ms) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+    return done();
+}
+
+} // namespace
+
+// Paced, the first notice after a quiet spell is handled at once; those posted within the
+// interval after a round wait for its end (an interval of ten seconds: they must still be
+// waiting a moment later) and are handled together when urged, or when the pace is lifted.
+TEST(NoticeWindow, PacedNoticesWaitForTheIntervalUnlessUrged) {
+    std::vector<std::vector<uintptr_t>> rounds;
+    bool inRound = false;
+    TNoticeWindow window([&](uint32_t, uintptr_t w, uintptr_t) {
+        if (!inRound) rounds.emplace_back();
+        rounds.back().push_back(w);
+        inRound = true;
+        QTimer::singleShot(0, &window, [&] { inRound = false; });
+        return intptr_t(0);
+    });
+    window.SetPace(std::chrono::seconds(10));
+    auto handled = [&] {
+        std::vector<uintptr_t> all;
+        for (const auto& r : rounds) all.insert(all.end(), r.begin(), r.end());
+        return all;
+    };
+
+    window.Post(MM_MIM_DATA, 1, 0);
+    ASSERT_TRUE(PumpUntil([&] { return handled().size() == 1; }, 5000));
+
+    std::thread([&] {
+        window.Post(MM_MIM_DATA, 2, 0);
+        window.Post(MM_MIM_DATA, 3, 0);
+    }).join();
+    PumpUntil([] { return false; }, 100);
+    EXPECT_EQ(handled(), (std::vector<uintptr_t>{1}));
+
+    std::thread([&] { window.Urge(); }).join();
+    ASSERT_TRUE(PumpUntil([&] { return handled().size() == 3; }, 5000));
+    EXPECT_EQ(rounds.back(), (std::vector<uintptr_t>{2, 3}));
+
+    // The round just run found notices: the next post waits again, until the pace is lifted.
+    window.Post(MM_MIM_DATA, 4, 0);
+    PumpUntil([] { return false; }, 100);
+    EXPECT_EQ(handled().size(), 3u);
+    window.SetPace(std::chrono::microseconds(0));
+    EXPECT_EQ(handled(), (std::vector<uintptr_t>{1, 2, 3, 4}));
+    window.Post(MM_MIM_DATA, 5, 0);
+    EXPECT_TRUE(PumpUntil([&] { return handled().size() == 5; }, 5000));
+}
+
+// The driver's callback urges the window once the ring is a quarter full.
+TEST_F(CallbackFixture, ARingAQuarterFullIsDrainedAtOnceThoughPaced) {
+    RingFree(ring);
+    ring = RingCreate(8);
+    info->PBuffer = ring;
+    window->SetPace(std::chrono::seconds(10));
+    Short(0x403C90);
+    ASSERT_TRUE(PumpUntil([&] { return !notices.empty(); }, 5000)); // first after quiet
+    Drain();
+    notices.clear();
+    Short(0x403D90); // one of eight: waits for the interval
+    PumpUntil([] { return false; }, 100);
+    EXPECT_TRUE(notices.empty());
+    Short(0x403E90); // two of eight: a quarter
+    ASSERT_TRUE(PumpUntil([&] { return notices.size() == 2; }, 5000));
+    EXPECT_EQ(Drain(), (std::vector<int32_t>{0x403D90, 0x403E90}));
 }

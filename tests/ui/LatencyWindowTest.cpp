@@ -111,10 +111,14 @@ TEST_F(LatencyWindowTest, StopEndsTheRunAtOnce) {
     Start({"Keys"}, {"Synth"});
     TfmLatency* w = Open(1000, 200);
     ASSERT_NE(w, nullptr);
+    auto pace = [] { return MidiInPorts[1]->Handle()->Pace(); };
+    EXPECT_EQ(pace(), InputNoticePace);
     w->btnStart->click();
+    EXPECT_EQ(pace(), std::chrono::microseconds(0)) << "each reply is taken as it comes";
     ASSERT_TRUE(PumpUntil([&] { return Sent().size() == 1; }));
     w->btnStop->click();
     EXPECT_FALSE(w->Running());
+    EXPECT_EQ(pace(), InputNoticePace);
     EXPECT_EQ(w->Probe().State(), TLatencyProbe::TState::Stopped);
     EXPECT_TRUE(w->btnStart->isEnabled());
     // No timeout comes later and nothing more goes out.

@@ -14,6 +14,7 @@
 #include "HeaderQueue.h"
 #include "MidiStreamParser.h"
 #include "midi/MidiCons.h"
+#include "ThreadName.h"
 
 namespace sonvedra::platform {
 
@@ -465,6 +466,7 @@ private:
     }
 
     void SenderLoop() {
+        NameThisThread("sv-send");
         std::unique_lock lock(queueMutex_);
         for (;;) {
             wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
@@ -670,6 +672,7 @@ struct DeviceService::Impl {
     std::thread watcher;
 
     void WatchLoop() {
+        NameThisThread("sv-watch");
         std::unique_lock lock(watchMutex);
         while (!watchWake.wait_for(lock, WatchPeriod, [this] { return watchStopping; })) {
             lock.unlock();

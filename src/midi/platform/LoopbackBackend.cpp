@@ -6,6 +6,8 @@
 #include <mutex>
 #include <thread>
 
+#include "ThreadName.h"
+
 
 namespace sonvedra::platform {
 
@@ -86,6 +88,7 @@ public:
 
 private:
     void DeliveryLoop() {
+        NameThisThread("sv-loopback");
         std::array<uint8_t, 1024> piece;
         std::unique_lock lock(mutex_);
         for (;;) {

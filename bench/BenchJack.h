@@ -1,0 +1,142 @@
+#pragma once
+// JACK for the benchmarks: a private server with the dummy driver, and a feeding client that
+// plays short messages at a steady rate from its process callback, as a device on a cable
+// would, in a process of its own.
+#include <QProcess>
+#include <QStandardPaths>
+
+#include <jack/jack.h>
+#include <jack/midiport.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <thread>
+
+namespace sonvedra::bench {
+
+inline constexpr int JackRate = 48000, JackPeriod = 128;
+
+// `jackd -n <name> -d dummy -r 48000 -p 128`, made the default server of this process and of
+// the processes it starts. Real-time where the system allows it, as JACK is used for music
+// (jackd falls back to ordinary scheduling where it may not).
+class PrivateJackd {
+public:
+    explicit PrivateJackd(const std::string& tag)
+        : name_("sonvedra-" + tag + "-" + std::to_string(getpid())) {}
+    ~PrivateJackd() {
+        if (process_.state() == QProcess::NotRunning) return;
+        process_.terminate();
+        if (!process_.waitForFinished(5000)) process_.kill();
+    }
+    PrivateJackd(const PrivateJackd&) = delete;
+    PrivateJackd& operator=(const PrivateJackd&) = delete;
+
+    static bool Installed() { return !QStandardPaths::findExecutable("jackd").isEmpty(); }
+
+    // Call it before any thread exists: every JACK client started afterwards joins it.
+    bool Start() {
+        setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
+        process_.setStandardOutputFile(qEnvironmentVariable("SV_JACKD_LOG", QProcess::nullDevice()));
+        process_.setStandardErrorFile(qEnvironmentVariable("SV_JACKD_LOG", QProcess::nullDevice()));
+        process_.start("jackd", {"-n", QString::fromStdString(name_), "-d",
+                                 "dummy", "-r", QString::number(JackRate), "-p",
+                                 QString::number(JackPeriod)});
+        QProcess wait;
+        wait.start("jack_wait", {"-s", QString::fromStdString(name_), "-w", "-t", "10"});
+        return process_.waitForStarted(5000) && wait.waitForFinished(15000) &&
+               wait.exitCode() == 0;
+    }
+
+private:
+    std::string name_;
+    QProcess process_;
+};
+
+// The feeding client "feeder" with its output port "out". Driven through its standard input
+// and output: it writes "ready" once its port exists; each line "<rate> <total>" plays
+// `total` Note On/Off messages at `rate` per second, spread over the frames of each period,
+// and is answered "done" once all have left. It ends at the end of its input.
+class JackFeeder {
+public:
+    static int Main() {
+        JackFeeder feeder;
+        if (!feeder.port_) {
+            std::fprintf(stderr, "feeder: no JACK client\n");
+            return 1;
+        }
+        std::cout << "ready" << std::endl;
+        for (std::string line; std::getline(std::cin, line);) {
+            int rate = 0, total = 0;
+            if (std::sscanf(line.c_str(), "%d %d", &rate, &total) != 2 || rate <= 0) continue;
+            feeder.Play(rate, total);
+            std::cout << "done" << std::endl;
+        }
+        return 0;
+    }
+
+private:
+    JackFeeder() {
+        client_ = jack_client_open("feeder", JackNoStartServer, nullptr);
+        if (!client_) return;
+        jack_set_process_callback(client_, &JackFeeder::Process, this);
+        port_ = jack_port_register(client_, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+        if (port_ && jack_activate(client_) != 0) port_ = nullptr;
+    }
+    ~JackFeeder() {
+        if (client_) jack_client_close(client_);
+    }
+
+    void Play(int rate, int total) {
+        rate_ = rate;
+        total_ = total;
+        sent_.store(0);
+        start_.store(true, std::memory_order_release);
+        while (sent_.load(std::memory_order_acquire) < total_)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        start_.store(false);
+    }
+
+    static int Process(jack_nframes_t frames, void* arg) {
+        auto* self = static_cast<JackFeeder*>(arg);
+        void* buffer = jack_port_get_buffer(self->port_, frames);
+        jack_midi_clear_buffer(buffer);
+        const jack_nframes_t now = jack_last_frame_time(self->client_);
+        if (!self->start_.load(std::memory_order_acquire)) {
+            self->playing_ = false;
+            return 0;
+        }
+        if (!self->playing_) {
+            self->playing_ = true;
+            self->firstFrame_ = now;
+        }
+        int sent = self->sent_.load(std::memory_order_relaxed);
+        const uint32_t sampleRate = jack_get_sample_rate(self->client_);
+        for (; sent < self->total_; ++sent) {
+            const uint64_t due =
+                self->firstFrame_ + uint64_t(sent) * sampleRate / uint64_t(self->rate_);
+            if (due >= uint64_t(now) + frames) break;
+            const jack_nframes_t offset = due > now ? jack_nframes_t(due - now) : 0;
+            const uint8_t message[3] = {uint8_t(sent % 2 ? 0x80 : 0x90),
+                                        uint8_t(0x24 + sent % 48), 0x40};
+            if (jack_midi_event_write(buffer, offset, message, 3) != 0) break; // period full
+        }
+        self->sent_.store(sent, std::memory_order_release);
+        return 0;
+    }
+
+    jack_client_t* client_ = nullptr;
+    jack_port_t* port_ = nullptr;
+    int rate_ = 1, total_ = 0;
+    std::atomic<int> sent_{0};
+    std::atomic<bool> start_{false};
+    bool playing_ = false; // process thread only
+    uint64_t firstFrame_ = 0;
+};
+
+} // namespace sonvedra::bench
