@@ -42,8 +42,8 @@ public:
     // Call it before any thread exists: every JACK client started afterwards joins it.
     bool Start() {
         setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
-        process_.setStandardOutputFile(qEnvironmentVariable("SV_JACKD_LOG", QProcess::nullDevice()));
-        process_.setStandardErrorFile(qEnvironmentVariable("SV_JACKD_LOG", QProcess::nullDevice()));
+        process_.setStandardOutputFile(QProcess::nullDevice());
+        process_.setStandardErrorFile(QProcess::nullDevice());
         process_.start("jackd", {"-n", QString::fromStdString(name_), "-d",
                                  "dummy", "-r", QString::number(JackRate), "-p",
                                  QString::number(JackPeriod)});

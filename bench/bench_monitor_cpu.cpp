@@ -20,6 +20,7 @@
 #include <ctime>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "BenchJack.h"
 #include "MonitorBench.h"
@@ -120,7 +121,10 @@ int main(int argc, char** argv) {
     bench->Window().show();
     bench->Prepare(400);
 
-    for (int rate : {1000, 10000}) {
+    std::vector<int> rates;
+    for (int i = 3; i < argc; ++i) rates.push_back(std::max(1, std::atoi(argv[i])));
+    if (rates.empty()) rates = {1000, 10000};
+    for (int rate : rates) {
         const Figure f = Measure(*bench, rate, seconds);
         std::printf("monitor processor use %.3f of a core at %d msg/s, %lld lost (%llu to "
                     "the ring, %llu reported by the transport) (UI thread "

@@ -16,7 +16,9 @@ void AppendHex(QString& text, uint8_t byte) {
     text += QLatin1Char(HexDigits[byte & 0x0F]);
 }
 
-QString InputTag(int input) { return QStringLiteral("[MIDI-In%1] - ").arg(input); }
+QString InputTag(int input) {
+    return QLatin1String("[MIDI-In") + QString::number(input) + QLatin1String("] - ");
+}
 
 QString Name(std::string_view name) {
     return QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size()));
@@ -59,7 +61,9 @@ QString MidiInEventLine(int input, const TMyMidiEvent& event, bool hideCC, bool 
     if (hideCC && (s & 0xF0) == MIDI_CONTROLCHANGE) return {};
     if (hidePC && (s & 0xF0) == MIDI_PROGRAMCHANGE) return {};
 
-    QString line = InputTag(input);
+    QString line;
+    line.reserve(48); // a channel message's line, in one allocation
+    line += InputTag(input);
     if (s == MIDI_BEGINSYSEX) {
         line += SysexLogText(event.Sysex, event.SysexLength);
         line += QStringLiteral(" (Sysex - %1)").arg(event.SysexLength);

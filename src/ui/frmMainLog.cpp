@@ -1,5 +1,6 @@
 // The receive monitor: draining the inputs, the log's lines under their limit, the Rx
 // section's controls, and picking or re-sending a line of the log.
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -90,14 +91,17 @@ void TfmMain::DrainInput(int input, TMidiInput& port) noexcept {
             TfmMain* window;
             ~Batch() { window->ScheduleLogFlush(); }
         } batch{this};
+        // Nothing the drain calls can click: the controls are read once, not once per event.
+        const bool logging = Tag(btnRxPause) != 1;
+        const bool echo = input == 1 && cbMidiInEchoToMidiOut->isChecked();
         while (port.MessageCount() > 0) {
             const std::unique_ptr<TMyMidiEvent> event = port.GetMidiEvent();
             if (!event) break;
             if (extras_) extras_->EventTaken(input, *event);
             if (LoopTestArmed) LoopTestReply = {event->MidiMessage, event->Data1, event->Data2};
-            if (Tag(btnRxPause) != 1) Log_Add_MidiInEvent(input, *event);
+            if (logging) Log_Add_MidiInEvent(input, *event);
             CountOne(counter);
-            if (input == 1 && cbMidiInEchoToMidiOut->isChecked()) {
+            if (echo) {
                 // Straight to the port: no LED and no outgoing line, but counted.
                 TMidiOutput* out = MidiOutPorts[1];
                 if (!out) throw EMidiOutputError("MIDI Output device not open");
@@ -195,7 +199,16 @@ void TfmMain::EndLogBatch() noexcept {
     logBatch_.pending.clear();
     logBatch_.deletes = 0;
     // The caret goes to the end, so that the newest line is in view, even when the edit fails.
-    Guarded([this] { MemoLog->moveCursor(QTextCursor::End); });
+    // A caret already there has moved on with the text inserted at it: the view only has to
+    // follow, which costs far less than placing the caret again (that lays its line out).
+    Guarded([this] {
+        if (MemoLog->textCursor().atEnd() && !MemoLog->textCursor().hasSelection()) {
+            QScrollBar* bar = MemoLog->verticalScrollBar();
+            bar->setValue(bar->maximum());
+        } else {
+            MemoLog->moveCursor(QTextCursor::End);
+        }
+    });
 }
 
 void TfmMain::AppendLogNotice(const QString& text) {
