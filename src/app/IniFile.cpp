@@ -5,20 +5,13 @@
 #include <limits>
 
 #include "app/SaveFile.h"
+#include "midi/HexText.h"
 
 namespace sonvedra {
 
 namespace {
 
 constexpr char Utf8Bom[] = "\xEF\xBB\xBF";
-
-int HexDigit(QChar c) {
-    const char16_t u = c.unicode();
-    if (u >= u'0' && u <= u'9') return u - u'0';
-    if (u >= u'a' && u <= u'f') return u - u'a' + 10;
-    if (u >= u'A' && u <= u'F') return u - u'A' + 10;
-    return -1;
-}
 
 // Strict UTF-8, else Latin-1: every byte sequence gives some text, and a file saved by a
 // Latin-1 editor still reads as its author meant.
@@ -54,7 +47,7 @@ bool ParseIniInteger(QStringView text, int32_t& value) {
         if (digits.size() > 8) return false;
         uint32_t v = 0;
         for (QChar c : digits) {
-            const int d = HexDigit(c);
+            const int d = HexDigitValue(c);
             if (d < 0) return false;
             v = v * 16 + uint32_t(d);
         }

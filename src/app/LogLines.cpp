@@ -9,11 +9,9 @@ namespace sonvedra {
 
 namespace {
 
-constexpr char HexDigits[] = "0123456789ABCDEF";
-
 void AppendHex(QString& text, uint8_t byte) {
-    text += QLatin1Char(HexDigits[byte >> 4]);
-    text += QLatin1Char(HexDigits[byte & 0x0F]);
+    text += QLatin1Char(HexDigitChar(byte >> 4));
+    text += QLatin1Char(HexDigitChar(byte));
 }
 
 QString InputTag(int input) {
@@ -25,14 +23,6 @@ QString Name(std::string_view name) {
 }
 
 } // namespace
-
-int HexDigitValue(QChar c) noexcept {
-    const char16_t u = c.unicode();
-    if (u >= u'0' && u <= u'9') return u - u'0';
-    if (u >= u'A' && u <= u'F') return u - u'A' + 10;
-    if (u >= u'a' && u <= u'f') return u - u'a' + 10;
-    return -1;
-}
 
 QString BytesText(const uint8_t* bytes, std::size_t count) {
     QString text;

@@ -6,12 +6,12 @@
 #include <cstdint>
 #include <vector>
 
+#include "midi/HexText.h"
+
 namespace sonvedra {
 
 class TMyMidiEvent;
 
-// 0-15 for a hexadecimal digit of either case, -1 for anything else.
-int HexDigitValue(QChar c) noexcept;
 
 // "90 3C 40": each byte as two upper-case hexadecimal digits, single spaces between.
 QString BytesText(const uint8_t* bytes, std::size_t count);

@@ -31,6 +31,48 @@ bool WriteTest(const QString& path, TIniFile& ini) {
 
 } // namespace
 
+// A preset section's thirteen keys with the fields they hold, in the order they are written.
+template <class Preset, class Visit>
+void ForEachPresetKey(Preset& p, Visit&& visit) {
+    visit(IniKeyPresetMidiOut1DevName, p.MidiOut1DevName);
+    visit(IniKeyPresetData0Loop, p.Data0Loop);
+    visit(IniKeyPresetData1Loop, p.Data1Loop);
+    visit(IniKeyPresetData2Loop, p.Data2Loop);
+    visit(IniKeyPresetLoopInfinite, p.LoopInfinite);
+    visit(IniKeyPresetData0Min, p.Data0Min);
+    visit(IniKeyPresetData0Max, p.Data0Max);
+    visit(IniKeyPresetData1Min, p.Data1Min);
+    visit(IniKeyPresetData1Max, p.Data1Max);
+    visit(IniKeyPresetData2Min, p.Data2Min);
+    visit(IniKeyPresetData2Max, p.Data2Max);
+    visit(IniKeyPresetLoopDelay, p.LoopDelay);
+    visit(IniKeyPresetEventTypeIndex, p.EventTypeIndex);
+}
+
+// Reading a field keeps its value as the default.
+void ReadField(const TIniFile& ini, const QString& s, QLatin1StringView key, QString& field) {
+    field = ini.ReadString(s, key, field);
+}
+void ReadField(const TIniFile& ini, const QString& s, QLatin1StringView key, bool& field) {
+    field = ini.ReadBool(s, key, field);
+}
+void ReadField(const TIniFile& ini, const QString& s, QLatin1StringView key, uint8_t& field) {
+    field = LowByte(ini.ReadInteger(s, key, field));
+}
+void ReadField(const TIniFile& ini, const QString& s, QLatin1StringView key, int32_t& field) {
+    field = ini.ReadInteger(s, key, field);
+}
+
+void WriteField(TIniFile& ini, const QString& s, QLatin1StringView key, const QString& field) {
+    ini.WriteString(s, key, field);
+}
+void WriteField(TIniFile& ini, const QString& s, QLatin1StringView key, bool field) {
+    ini.WriteBool(s, key, field);
+}
+void WriteField(TIniFile& ini, const QString& s, QLatin1StringView key, int32_t field) {
+    ini.WriteInteger(s, key, field); // a byte field too
+}
+
 QString PresetSectionName(int index) {
     return QStringLiteral("ToolsSendBulkPreset%1").arg(index, 2, 10, QLatin1Char('0'));
 }
@@ -58,23 +100,11 @@ void LoadUserPrefs(const TIniFile& ini, TUserPrefs& prefs, int32_t& logMaxEvents
     prefs.MidiIn2DevName = ini.ReadString(IniSectionMidiDevice, IniKeyMidiIn2DevName, {});
     prefs.MidiOut1DevName = ini.ReadString(IniSectionMidiDevice, IniKeyMidiOut1DevName, {});
 
-    const TSendBulkPreset d;
     for (int i = 0; i < SendBulkPresetCount; ++i) {
         const QString s = PresetSectionName(i);
         TSendBulkPreset& p = prefs.SendBulkPresets[size_t(i)];
-        p.MidiOut1DevName = ini.ReadString(s, IniKeyPresetMidiOut1DevName, d.MidiOut1DevName);
-        p.Data0Loop = ini.ReadBool(s, IniKeyPresetData0Loop, d.Data0Loop);
-        p.Data1Loop = ini.ReadBool(s, IniKeyPresetData1Loop, d.Data1Loop);
-        p.Data2Loop = ini.ReadBool(s, IniKeyPresetData2Loop, d.Data2Loop);
-        p.LoopInfinite = ini.ReadBool(s, IniKeyPresetLoopInfinite, d.LoopInfinite);
-        p.Data0Min = LowByte(ini.ReadInteger(s, IniKeyPresetData0Min, d.Data0Min));
-        p.Data0Max = LowByte(ini.ReadInteger(s, IniKeyPresetData0Max, d.Data0Max));
-        p.Data1Min = LowByte(ini.ReadInteger(s, IniKeyPresetData1Min, d.Data1Min));
-        p.Data1Max = LowByte(ini.ReadInteger(s, IniKeyPresetData1Max, d.Data1Max));
-        p.Data2Min = LowByte(ini.ReadInteger(s, IniKeyPresetData2Min, d.Data2Min));
-        p.Data2Max = LowByte(ini.ReadInteger(s, IniKeyPresetData2Max, d.Data2Max));
-        p.LoopDelay = ini.ReadInteger(s, IniKeyPresetLoopDelay, d.LoopDelay);
-        p.EventTypeIndex = ini.ReadInteger(s, IniKeyPresetEventTypeIndex, d.EventTypeIndex);
+        p = TSendBulkPreset{}; // a key absent keeps its default
+        ForEachPresetKey(p, [&](QLatin1StringView key, auto& field) { ReadField(ini, s, key, field); });
     }
 }
 
@@ -101,19 +131,9 @@ TSaveResult SaveUserPrefs(const QString& path, const TUserPrefs& prefs, int32_t 
     for (int i = 0; i < SendBulkPresetCount; ++i) {
         const QString s = PresetSectionName(i);
         const TSendBulkPreset& p = prefs.SendBulkPresets[size_t(i)];
-        ini.WriteString(s, IniKeyPresetMidiOut1DevName, p.MidiOut1DevName);
-        ini.WriteBool(s, IniKeyPresetData0Loop, p.Data0Loop);
-        ini.WriteBool(s, IniKeyPresetData1Loop, p.Data1Loop);
-        ini.WriteBool(s, IniKeyPresetData2Loop, p.Data2Loop);
-        ini.WriteBool(s, IniKeyPresetLoopInfinite, p.LoopInfinite);
-        ini.WriteInteger(s, IniKeyPresetData0Min, p.Data0Min);
-        ini.WriteInteger(s, IniKeyPresetData0Max, p.Data0Max);
-        ini.WriteInteger(s, IniKeyPresetData1Min, p.Data1Min);
-        ini.WriteInteger(s, IniKeyPresetData1Max, p.Data1Max);
-        ini.WriteInteger(s, IniKeyPresetData2Min, p.Data2Min);
-        ini.WriteInteger(s, IniKeyPresetData2Max, p.Data2Max);
-        ini.WriteInteger(s, IniKeyPresetLoopDelay, p.LoopDelay);
-        ini.WriteInteger(s, IniKeyPresetEventTypeIndex, p.EventTypeIndex);
+        ForEachPresetKey(p, [&](QLatin1StringView key, const auto& field) {
+            WriteField(ini, s, key, field);
+        });
     }
     // One write for the whole file: a failure leaves the file as the write test left it.
     if (!ini.Save(path, errorText)) return TSaveResult::WriteFailed;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "midi/HexText.h"
+
 namespace sonvedra {
 
 namespace {
@@ -25,10 +27,7 @@ int Corrected(const QSpinBox& box, const QString& text, int base) {
     return ok ? int(std::clamp<qint64>(v, box.minimum(), box.maximum())) : box.value();
 }
 
-bool IsHexDigit(QChar c) {
-    const char16_t u = c.unicode();
-    return (u >= u'0' && u <= u'9') || (u >= u'a' && u <= u'f') || (u >= u'A' && u <= u'F');
-}
+bool IsHexDigit(QChar c) { return HexDigitValue(c) >= 0; }
 
 } // namespace
 

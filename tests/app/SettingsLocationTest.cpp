@@ -6,15 +6,13 @@
 
 #include "app/SettingsLocation.h"
 #include "app/uUserPrefs.h"
+#include "support/TestFiles.h"
 
 using namespace sonvedra;
 
 namespace {
 
-void Touch(const QString& path) {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-}
+void Touch(const QString& path) { sonvedra::testing::WriteAll(path, {}); }
 
 // /proc takes no new file, even from a privileged user: it stands for an installed program's
 // read-only folder.

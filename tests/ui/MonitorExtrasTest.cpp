@@ -12,6 +12,7 @@
 #include "midi/platform/DeviceService.h"
 #include "midi/platform/LoopbackBackend.h"
 #include "ui/frmSyxSend.h"
+#include "support/TestMessages.h"
 
 using namespace sonvedra;
 using namespace sonvedra::testing;
@@ -19,11 +20,8 @@ using namespace sonvedra::testing;
 namespace {
 
 QByteArray SysexOf(int length, int seed) {
-    QByteArray m(length, '\0');
-    for (int i = 0; i < length; ++i) m[i] = char((i * 7 + seed) % 0x80);
-    m[0] = char(0xF0);
-    m[length - 1] = char(0xF7);
-    return m;
+    const std::vector<uint8_t> m = sonvedra::testing::TestSysex(std::size_t(length), 7, unsigned(seed));
+    return QByteArray(reinterpret_cast<const char*>(m.data()), qsizetype(m.size()));
 }
 
 Bytes ToBytes(const QByteArray& m) { return Bytes(m.begin(), m.end()); }

@@ -585,7 +585,7 @@ MMRESULT OnOpenPort(const std::shared_ptr<Port>& port, Call&& call) {
 
 // Allocation failures inside an open become a code, as the platform would report them.
 template <class Open>
-MMRESULT Guarded(Open&& open) {
+MMRESULT OpenResult(Open&& open) {
     try {
         return open();
     } catch (const std::bad_alloc&) {
@@ -770,7 +770,7 @@ MMRESULT DeviceService::midiInOpen(HMIDIIN* handle, uint32_t uDeviceID,
     if (flags != CALLBACK_FUNCTION && flags != 0) return MMSYSERR_INVALFLAG;
     std::shared_ptr<InputPort> port;
     void* handleId = nullptr;
-    const MMRESULT result = Guarded([&] {
+    const MMRESULT result = OpenResult([&] {
         std::lock_guard lock(d->tableMutex);
         DeviceEntry* entry = nullptr;
         std::string key;
@@ -878,7 +878,7 @@ MMRESULT DeviceService::midiOutOpen(HMIDIOUT* handle, uint32_t uDeviceID,
     if (flags != CALLBACK_FUNCTION && flags != 0) return MMSYSERR_INVALFLAG;
     std::shared_ptr<OutputPort> port;
     void* handleId = nullptr;
-    const MMRESULT result = Guarded([&] {
+    const MMRESULT result = OpenResult([&] {
         std::lock_guard lock(d->tableMutex);
         uint32_t device = uDeviceID;
         if (device == MIDI_MAPPER) { // the mapper is output device 0 as it is now

@@ -45,7 +45,7 @@ MMRESULT CodeOf(RtMidiError::Type type) {
 
 // Runs one RtMidi call and turns whatever it reported or threw into a code.
 template <typename F>
-MMRESULT Guarded(ErrorCount& errors, F&& call) {
+MMRESULT RtMidiResult(ErrorCount& errors, F&& call) {
     const unsigned before = errors.reports.load(std::memory_order_acquire);
     try {
         call();
@@ -105,7 +105,7 @@ std::unique_ptr<RtInput> RtInput::Create(Api api, MidiInputSink& sink, MMRESULT*
     impl->in = Construct<RtMidiIn>(api, clientName, code);
     if (!impl->in) return nullptr;
     impl->in->setErrorCallback(&ErrorCount::Callback, &impl->errors);
-    *code = Guarded(impl->errors, [&] {
+    *code = RtMidiResult(impl->errors, [&] {
         impl->in->ignoreTypes(false, false, false);
         impl->in->setCallback(&DeliverInput, &sink);
     });
@@ -125,19 +125,19 @@ RtInput::~RtInput() {
 
 unsigned RtInput::Count() {
     unsigned n = 0;
-    Guarded(d->errors, [&] { n = d->in->getPortCount(); });
+    RtMidiResult(d->errors, [&] { n = d->in->getPortCount(); });
     return n;
 }
 
 std::string RtInput::Name(unsigned index) {
     std::string name;
-    if (Guarded(d->errors, [&] { name = d->in->getPortName(index); }) != MMSYSERR_NOERROR)
+    if (RtMidiResult(d->errors, [&] { name = d->in->getPortName(index); }) != MMSYSERR_NOERROR)
         return {};
     return name;
 }
 
 MMRESULT RtInput::Open(unsigned index, const std::string& portName) {
-    const MMRESULT r = Guarded(d->errors, [&] { d->in->openPort(index, portName); });
+    const MMRESULT r = RtMidiResult(d->errors, [&] { d->in->openPort(index, portName); });
     if (r == MMSYSERR_NOERROR && !d->in->isPortOpen()) return MMSYSERR_ERROR;
     return r;
 }
@@ -166,25 +166,25 @@ RtOutput::~RtOutput() {
 
 unsigned RtOutput::Count() {
     unsigned n = 0;
-    Guarded(d->errors, [&] { n = d->out->getPortCount(); });
+    RtMidiResult(d->errors, [&] { n = d->out->getPortCount(); });
     return n;
 }
 
 std::string RtOutput::Name(unsigned index) {
     std::string name;
-    if (Guarded(d->errors, [&] { name = d->out->getPortName(index); }) != MMSYSERR_NOERROR)
+    if (RtMidiResult(d->errors, [&] { name = d->out->getPortName(index); }) != MMSYSERR_NOERROR)
         return {};
     return name;
 }
 
 MMRESULT RtOutput::Open(unsigned index, const std::string& portName) {
-    const MMRESULT r = Guarded(d->errors, [&] { d->out->openPort(index, portName); });
+    const MMRESULT r = RtMidiResult(d->errors, [&] { d->out->openPort(index, portName); });
     if (r == MMSYSERR_NOERROR && !d->out->isPortOpen()) return MMSYSERR_ERROR;
     return r;
 }
 
 MMRESULT RtOutput::Send(const uint8_t* data, std::size_t count) {
-    return Guarded(d->errors, [&] { d->out->sendMessage(data, count); });
+    return RtMidiResult(d->errors, [&] { d->out->sendMessage(data, count); });
 }
 
 } // namespace sonvedra::platform::rtm

@@ -14,6 +14,7 @@
 #include "support/ScriptBackend.h"
 #include "support/ScriptRecorder.h"
 #include "support/ScriptService.h"
+#include "support/TestMessages.h"
 
 namespace {
 
@@ -64,13 +65,7 @@ struct Buffer {
     MIDIHDR hdr;
 };
 
-Bytes Sysex(std::size_t length) { // F0, data counting up, F7
-    Bytes b(length);
-    for (std::size_t i = 0; i < length; ++i) b[i] = uint8_t(i % 0x80);
-    b.front() = 0xF0;
-    b.back() = 0xF7;
-    return b;
-}
+Bytes Sysex(std::size_t length) { return sonvedra::testing::TestSysex(length, 1, 0); } // data counting up
 
 std::vector<uint8_t> AllNotesOff(uint8_t channel) { return {uint8_t(0xB0 | channel), 0x7B, 0}; }
 

@@ -13,6 +13,7 @@
 #include "midi/platform/JackMidiBackend.h"
 #include "support/JackPeer.h"
 #include "support/JackServer.h"
+#include "support/TestMessages.h"
 
 namespace {
 
@@ -68,13 +69,7 @@ private:
     std::atomic<bool> overflow_{false};
 };
 
-Bytes Sysex(std::size_t size) {
-    Bytes b(size);
-    b.front() = 0xF0;
-    for (std::size_t i = 1; i + 1 < size; ++i) b[i] = static_cast<uint8_t>((i * 7 + 3) & 0x7F);
-    b.back() = 0xF7;
-    return b;
-}
+Bytes Sysex(std::size_t size) { return sonvedra::testing::TestSysex(size, 7, 3); }
 
 std::vector<Bytes> Burst(int count) {
     std::vector<Bytes> messages;

@@ -27,6 +27,7 @@
 #include "midi/platform/MidiService.h"
 #include "support/JackPeer.h"
 #include "support/JackServer.h"
+#include "support/TestMessages.h"
 
 namespace {
 
@@ -82,13 +83,7 @@ int64_t WholeMs(Clock::duration d) {
 // ---------------------------------------------------------------------------------------------
 // Traffic
 
-Bytes Sysex(std::size_t size) {
-    Bytes b(size);
-    b.front() = MIDI_BEGINSYSEX;
-    for (std::size_t i = 1; i + 1 < size; ++i) b[i] = uint8_t((i * 7 + 3) & 0x7F);
-    b.back() = MIDI_ENDSYSEX;
-    return b;
-}
+Bytes Sysex(std::size_t size) { return sonvedra::testing::TestSysex(size, 7, 3); }
 
 // Note-ons numbered in their two data bytes (14 bits), the channel turning as well.
 std::vector<Bytes> Burst(int count) {

@@ -10,6 +10,7 @@
 #include "midi/platform/DeviceService.h"
 #include "midi/platform/LoopbackBackend.h"
 #include "support/ScriptRecorder.h"
+#include "support/TestMessages.h"
 
 namespace {
 
@@ -35,13 +36,7 @@ struct Buffer {
     MIDIHDR hdr;
 };
 
-Bytes Sysex(std::size_t length) {
-    Bytes b(length);
-    for (std::size_t i = 0; i < length; ++i) b[i] = uint8_t((i * 7) % 0x80);
-    b.front() = 0xF0;
-    b.back() = 0xF7;
-    return b;
-}
+Bytes Sysex(std::size_t length) { return sonvedra::testing::TestSysex(length, 7, 0); }
 
 // Nothing waits for a sink in the backend itself: it is driven directly here.
 class NullSink final : public MidiInputSink {
