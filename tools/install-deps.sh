@@ -11,7 +11,7 @@ packages=(
   fonts-liberation2
   xvfb xauth
   desktop-file-utils appstream dpkg-dev
-  clang-14 libclang-rt-14-dev
+  clang-14 libclang-rt-14-dev clang-format-14
 )
 missing=()
 for p in "${packages[@]}"; do

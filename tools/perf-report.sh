@@ -16,12 +16,15 @@ fi
 cmake --build "$tree" -j "$(nproc)" >/dev/null
 kind=$(grep -m1 '^CMAKE_BUILD_TYPE' "$tree/CMakeCache.txt" | cut -d= -f2)
 
-# name | arguments | what it measures | target
+# name | arguments | what it measures | target | display ("x": an X display under xvfb-run)
 benches=(
   "bench_loopback_latency||loopback latency: a message sent on the loopback output to its notice on the UI thread|p50 < 100 us, p99 < 500 us"
   "bench_port_throughput||port throughput: loopback output to GetMidiEvent on the UI thread|"
   "bench_monitor_flood|10|monitor rate with no loss: a flood into MIDI In 1, whole window, log and time stamps on|10,000 msg/s at limit 10000"
-  "bench_monitor_cpu||monitor processor use at 1,000 and 10,000 messages/s into MIDI In 1, whole window, log on|at most 0.05 of a core at 1,000 msg/s"
+  "bench_monitor_cpu|10 loopback 1000 10000|monitor processor use at 1,000 and 10,000 messages/s into MIDI In 1 from the loopback device, whole window, log on|at most 0.05 of a core at 1,000 msg/s"
+  "bench_monitor_cpu|10 jack 1000 10000|monitor processor use at 1,000 and 10,000 messages/s into MIDI In 1 over JACK from another process, whole window, log on|at most 0.05 of a core at 1,000 msg/s"
+  "bench_monitor_cpu|10 jack 1000 10000|the same on an X display (Xvfb)|at most 0.05 of a core at 1,000 msg/s|x"
+  "bench_monitor_cpu|60 jack 100000|monitor at 100,000 messages/s for 60 s over JACK: losses to the ring and to the transport|none lost to the ring"
   "bench_midi_clock|30|MIDI clock at 480 BPM against its ideal grid, stamped where the bytes leave|mean period within 0.05 %, RMS jitter < 0.1 ms, worst lateness < 1 ms, < 5 % of a core"
   "bench_continuous_send|20|processor use while continuous sending waits 1000 ms between messages|< 2 % of a core"
   "bench_wait_precision||overshoot of WaitMs(1)|"
@@ -46,16 +49,28 @@ cpu=$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')
 } >"$out"
 
 for entry in "${benches[@]}"; do
-  IFS='|' read -r name args what target <<<"$entry"
+  IFS='|' read -r name args what target display <<<"$entry"
   exe=$tree/bench/$name
+  run=()
   cmd="QT_QPA_PLATFORM=offscreen $exe${args:+ $args}"
+  if [ "$display" = x ]; then
+    run=(env QT_QPA_PLATFORM=xcb xvfb-run -a)
+    cmd="QT_QPA_PLATFORM=xcb xvfb-run -a $exe${args:+ $args}"
+  fi
   echo "=== $cmd" >&2
   if [ ! -x "$exe" ]; then
     figure="(not built)"
-  elif ! figure=$($exe $args 2>/dev/null | tr '\n' ' ' | sed 's/ *$//'); then
+  elif [ "$display" = x ] && ! command -v xvfb-run >/dev/null; then
+    figure="(not run: xvfb-run is not installed)"
+  elif ! figure=$("${run[@]}" $exe $args 2>/dev/null | tr '\n' ' ' | sed 's/ *$//'); then
     figure="(failed: ${figure:-no output})"
   fi
   echo "  $figure" >&2
   echo "| $what | ${figure//|/\\|} | ${target:-} | \`$cmd\` |" >>"$out"
 done
+# Figures kept from before a change, measured then with today's benchmark, for comparison.
+if [ -f docs/performance-before.md ]; then
+  echo >>"$out"
+  cat docs/performance-before.md >>"$out"
+fi
 echo "wrote $out" >&2

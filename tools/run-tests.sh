@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds and runs every test three ways: a normal build (all tests), AddressSanitizer with
-# UndefinedBehaviorSanitizer (all tests), ThreadSanitizer (the MIDI-layer tests).
+# Checks the formatting, then builds and runs every test three ways: a normal build with
+# warnings as errors (all tests), AddressSanitizer with UndefinedBehaviorSanitizer (all
+# tests), ThreadSanitizer (the MIDI-layer tests).
 # The tests start and stop their own private JACK server.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -20,7 +21,9 @@ run() { # name, ctest label filter, cmake options...
   (cd "build-$name" && ctest --output-on-failure ${label:+-L "$label"})
 }
 
-run normal ""
+echo "=== formatting"
+tools/check-format.sh
+run normal "" -DSONVEDRA_WERROR=ON
 echo "=== install and package"
 tools/check-install.sh build-normal
 run asan "" -DSONVEDRA_ASAN=ON -DSONVEDRA_BENCH=OFF
