@@ -44,13 +44,11 @@ public:
         setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
         process_.setStandardOutputFile(QProcess::nullDevice());
         process_.setStandardErrorFile(QProcess::nullDevice());
-        process_.start("jackd", {"-n", QString::fromStdString(name_), "-d",
-                                 "dummy", "-r", QString::number(JackRate), "-p",
-                                 QString::number(JackPeriod)});
+        process_.start("jackd", {"-n", QString::fromStdString(name_), "-d", "dummy", "-r",
+                                 QString::number(JackRate), "-p", QString::number(JackPeriod)});
         QProcess wait;
         wait.start("jack_wait", {"-s", QString::fromStdString(name_), "-w", "-t", "10"});
-        return process_.waitForStarted(5000) && wait.waitForFinished(15000) &&
-               wait.exitCode() == 0;
+        return process_.waitForStarted(5000) && wait.waitForFinished(15000) && wait.exitCode() == 0;
     }
 
 private:
@@ -122,8 +120,8 @@ private:
                 self->firstFrame_ + uint64_t(sent) * sampleRate / uint64_t(self->rate_);
             if (due >= uint64_t(now) + frames) break;
             const jack_nframes_t offset = due > now ? jack_nframes_t(due - now) : 0;
-            const uint8_t message[3] = {uint8_t(sent % 2 ? 0x80 : 0x90),
-                                        uint8_t(0x24 + sent % 48), 0x40};
+            const uint8_t message[3] = {uint8_t(sent % 2 ? 0x80 : 0x90), uint8_t(0x24 + sent % 48),
+                                        0x40};
             if (jack_midi_event_write(buffer, offset, message, 3) != 0) break; // period full
         }
         self->sent_.store(sent, std::memory_order_release);

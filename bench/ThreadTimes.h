@@ -17,8 +17,8 @@ namespace sonvedra::bench {
 inline const std::string MainThreadName = "main";
 
 struct ThreadUse {
-    double seconds = 0;    // on a processor
-    int64_t switches = 0;  // voluntary and involuntary context switches
+    double seconds = 0;   // on a processor
+    int64_t switches = 0; // voluntary and involuntary context switches
 };
 
 // Per thread name (threads of one name are summed). The process's first thread, the UI

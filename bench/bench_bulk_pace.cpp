@@ -41,7 +41,9 @@ constexpr int LoopDelayMs = 1;
 double CpuSeconds() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    const auto seconds = [](const timeval& t) {
+        return double(t.tv_sec) + double(t.tv_usec) / 1e6;
+    };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
@@ -125,9 +127,8 @@ int main(int argc, char** argv) {
             }
             all.push_back(f);
         }
-        std::sort(all.begin(), all.end(), [](const Figures& a, const Figures& b) {
-            return a.wallSeconds < b.wallSeconds;
-        });
+        std::sort(all.begin(), all.end(),
+                  [](const Figures& a, const Figures& b) { return a.wallSeconds < b.wallSeconds; });
         const Figures median = all[all.size() / 2];
         const double ideal = Events * LoopDelayMs / 1000.0;
         std::printf("bulk pace %.3f s for %d events at %d ms (ideal %.3f s, +%.1f %%), processor "

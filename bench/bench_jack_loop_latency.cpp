@@ -98,14 +98,17 @@ int main() {
             continue;
         }
         if (i >= Warmup)
-            ms.push_back(double(arrivals.arrivalUs.load(std::memory_order_relaxed) - departed) / 1000.0);
+            ms.push_back(double(arrivals.arrivalUs.load(std::memory_order_relaxed) - departed) /
+                         1000.0);
     }
     service->midiInReset(in);
     service->midiInClose(in);
     service->midiOutClose(out);
 
     std::sort(ms.begin(), ms.end());
-    auto pct = [&](double p) { return ms.empty() ? 0.0 : ms[std::size_t(p * double(ms.size() - 1))]; };
+    auto pct = [&](double p) {
+        return ms.empty() ? 0.0 : ms[std::size_t(p * double(ms.size() - 1))];
+    };
     std::printf("JACK cable round trip p50 %.2f ms p99 %.2f ms max %.2f ms (%zu round trips, %d "
                 "lost, service stamps, jackd dummy 48 kHz 128 frames)\n",
                 pct(0.50), pct(0.99), ms.empty() ? 0.0 : ms.back(), ms.size(), lost);

@@ -43,8 +43,7 @@ void RunFor(int ms) {
 }
 
 // The device of that name, or -1.
-template <class Port>
-int64_t Find(Port& probe, const std::string& name) {
+template <class Port> int64_t Find(Port& probe, const std::string& name) {
     const uint32_t count = probe.DeviceCount();
     for (uint32_t i = 0; i < count; ++i) {
         try {
@@ -130,7 +129,8 @@ int main(int argc, char** argv) {
         try {
             auto drain = [&](TMidiInput& in) {
                 return [&in, &received](TMidiIO*) {
-                    while (in.GetMidiEvent()) ++received;
+                    while (in.GetMidiEvent())
+                        ++received;
                 };
             };
             in1.SetDeviceID(uint32_t(ids[0]));

@@ -103,7 +103,8 @@ int main(int argc, char** argv) {
             guard.stop();
         }
         TMidiBufferItem item;
-        while (RingPeek(ring, item)) RingRemove(ring);
+        while (RingPeek(ring, item))
+            RingRemove(ring);
         if (!handled) {
             ++lost;
             continue;
@@ -118,7 +119,9 @@ int main(int argc, char** argv) {
     CtlInfoFree(info);
 
     std::sort(micros.begin(), micros.end());
-    auto pct = [&](double p) { return micros.empty() ? 0.0 : micros[size_t(p * (micros.size() - 1))]; };
+    auto pct = [&](double p) {
+        return micros.empty() ? 0.0 : micros[size_t(p * (micros.size() - 1))];
+    };
     std::printf("loopback send-to-UI-notice latency p50 %.0f us p99 %.0f us max %.0f us "
                 "(%zu msgs, %d lost, one at a time)\n",
                 pct(0.50), pct(0.99), micros.empty() ? 0.0 : micros.back(), micros.size(), lost);

@@ -78,7 +78,8 @@ public:
     MMRESULT OpenOutput(const std::string& key, std::unique_ptr<BackendOutput>& out) override {
         std::unique_ptr<BackendOutput> opened;
         const MMRESULT result = inner_->OpenOutput(key, opened);
-        if (result == MMSYSERR_NOERROR) out = std::make_unique<StampingOutput>(std::move(opened), stamps_);
+        if (result == MMSYSERR_NOERROR)
+            out = std::make_unique<StampingOutput>(std::move(opened), stamps_);
         return result;
     }
 
@@ -93,7 +94,9 @@ double ProcessCpuSeconds() {
     return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+double Ms(Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
 
 } // namespace
 
@@ -154,7 +157,8 @@ int main(int argc, char** argv) {
     const auto period = std::chrono::duration<double>(1.0 / hz);
     std::vector<double> lateMs(n);
     for (std::size_t i = 0; i < n; ++i) {
-        const auto due = gridStart + std::chrono::duration_cast<Clock::duration>(period * double(i + 1));
+        const auto due =
+            gridStart + std::chrono::duration_cast<Clock::duration>(period * double(i + 1));
         lateMs[i] = Ms(stamps.at[i] - due);
     }
     // The mean period is the slope of a least-squares line through the bytes' times, so that
@@ -170,10 +174,12 @@ int main(int argc, char** argv) {
     const double meanPeriod = (double(n) * sumIT - sumI * sumT) / (double(n) * sumII - sumI * sumI);
     const double periodErrorPct = (meanPeriod - period.count()) / period.count() * 100.0;
     double meanLate = 0; // a steady offset is latency, not jitter
-    for (double l : lateMs) meanLate += l;
+    for (double l : lateMs)
+        meanLate += l;
     meanLate /= double(n);
     double sq = 0;
-    for (double l : lateMs) sq += (l - meanLate) * (l - meanLate);
+    for (double l : lateMs)
+        sq += (l - meanLate) * (l - meanLate);
     const double rmsJitter = std::sqrt(sq / double(n));
     std::vector<double> sorted = lateMs;
     std::sort(sorted.begin(), sorted.end());
@@ -183,12 +189,13 @@ int main(int argc, char** argv) {
     double load[1] = {0};
     getloadavg(load, 1);
 
-    std::printf("midi clock %d BPM (%.0f Hz, %.0f s, %zu ticks of %.0f due): mean period error "
-                "%+.4f %%, RMS jitter %.3f ms, worst lateness %.3f ms (lateness p50 %.3f ms, p99 %.3f "
-                "ms), processor %.2f %% of one core (loopback output, stamped at the backend "
-                "send, load %.2f)\n",
-                Bpm, hz, wall, n, expected, periodErrorPct, rmsJitter, worstLate, pct(0.50),
-                pct(0.99), cpu / wall * 100.0, load[0]);
+    std::printf(
+        "midi clock %d BPM (%.0f Hz, %.0f s, %zu ticks of %.0f due): mean period error "
+        "%+.4f %%, RMS jitter %.3f ms, worst lateness %.3f ms (lateness p50 %.3f ms, p99 %.3f "
+        "ms), processor %.2f %% of one core (loopback output, stamped at the backend "
+        "send, load %.2f)\n",
+        Bpm, hz, wall, n, expected, periodErrorPct, rmsJitter, worstLate, pct(0.50), pct(0.99),
+        cpu / wall * 100.0, load[0]);
 
     FreePorts();
     return 0;

@@ -4,13 +4,13 @@
 // service's, the loopback's delivery thread standing for a driver's) per second of feeding,
 // as a fraction of one core, at 1,000 and 10,000 msg/s, with the events lost. The feeder's
 // own thread plays the sending device and is left out; the UI thread's share and its
-// wake-ups per second are shown beside. Runs on whatever platform Qt is given (offscreen by default; under
-// `xvfb-run -a` with QT_QPA_PLATFORM=xcb on an X display).
+// wake-ups per second are shown beside. Runs on whatever platform Qt is given (offscreen by
+// default; under `xvfb-run -a` with QT_QPA_PLATFORM=xcb on an X display).
 //
 //   bench_monitor_cpu [seconds per rate, default 10]
 #include <QApplication>
-#include <QProcess>
 #include <QGuiApplication>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <optional>
@@ -24,8 +24,8 @@
 
 #include "BenchJack.h"
 #include "MonitorBench.h"
-#include "midi/platform/JackMidiBackend.h"
 #include "ThreadTimes.h"
+#include "midi/platform/JackMidiBackend.h"
 
 using namespace sonvedra;
 using namespace sonvedra::bench;
@@ -33,8 +33,8 @@ using namespace sonvedra::bench;
 namespace {
 
 struct Figure {
-    double cores = 0;   // the program's threads
-    double uiCores = 0; // the UI thread alone
+    double cores = 0;     // the program's threads
+    double uiCores = 0;   // the UI thread alone
     double uiWakeups = 0; // context switches of the UI thread per second
     int64_t lost = 0;
     uint64_t ringLost = 0; // events the port's ring had no room for
@@ -56,7 +56,8 @@ Figure Measure(MonitorBench& bench, int rate, int seconds) {
     const ThreadUses used = Difference(before, ReadThreadUses());
     bench.Quiesce();
     Figure f;
-    for (const auto& [name, use] : used) f.cores += use.seconds / wall;
+    for (const auto& [name, use] : used)
+        f.cores += use.seconds / wall;
     if (auto ui = used.find(MainThreadName); ui != used.end()) {
         f.uiCores = ui->second.seconds / wall;
         f.uiWakeups = double(ui->second.switches) / wall;
@@ -106,11 +107,10 @@ int main(int argc, char** argv) {
                                          QObject::disconnect(*done);
                                          finished();
                                      });
-            return feeder.write(QByteArray::number(rate) + ' ' + QByteArray::number(total) +
-                                '\n') > 0;
+            return feeder.write(QByteArray::number(rate) + ' ' + QByteArray::number(total) + '\n') >
+                   0;
         };
-        bench = std::make_unique<MonitorBench>(folder.path(), platform::CreateJackBackend(),
-                                               feed);
+        bench = std::make_unique<MonitorBench>(folder.path(), platform::CreateJackBackend(), feed);
     } else {
         bench = std::make_unique<MonitorBench>(folder.path());
     }
@@ -122,7 +122,8 @@ int main(int argc, char** argv) {
     bench->Prepare(400);
 
     std::vector<int> rates;
-    for (int i = 3; i < argc; ++i) rates.push_back(std::max(1, std::atoi(argv[i])));
+    for (int i = 3; i < argc; ++i)
+        rates.push_back(std::max(1, std::atoi(argv[i])));
     if (rates.empty()) rates = {1000, 10000};
     for (int rate : rates) {
         const Figure f = Measure(*bench, rate, seconds);

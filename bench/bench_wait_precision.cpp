@@ -23,8 +23,7 @@ struct Spread {
 };
 
 // Microseconds beyond 1 ms of each of `count` runs of `wait`.
-template <class F>
-Spread Overshoot(int count, F&& wait) {
+template <class F> Spread Overshoot(int count, F&& wait) {
     std::vector<double> over;
     over.reserve(std::size_t(count));
     for (int i = 0; i < count; ++i) {
@@ -46,9 +45,8 @@ int main(int argc, char** argv) {
     std::vector<Spread> waits, sleeps;
     for (int half = 0; half < 2; ++half) {
         waits.push_back(Overshoot(count / 2, [] { sonvedra::WaitMs(1); }));
-        sleeps.push_back(Overshoot(count / 2, [] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }));
+        sleeps.push_back(Overshoot(
+            count / 2, [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }));
     }
     const auto mean = [](const std::vector<Spread>& s, double Spread::*f) {
         return (s[0].*f + s[1].*f) / 2;

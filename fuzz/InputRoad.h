@@ -37,8 +37,7 @@ struct InputCuts {
 
     // Calls deliver(bytes, count, loss) for each event; every length is used at least once
     // and the whole stream is delivered.
-    template <class Deliver>
-    void Each(Deliver&& deliver) const {
+    template <class Deliver> void Each(Deliver&& deliver) const {
         std::size_t at = 0;
         const bool cutsMove = std::any_of(lengths, lengths + k, [](uint8_t n) { return n != 0; });
         for (std::size_t n = 0; n < k || (at < streamSize && cutsMove); ++n) {
@@ -74,12 +73,12 @@ inline Stream ParseWhole(const uint8_t* bytes, std::size_t count) {
     Stream stream;
     Recorder recorder{stream};
     platform::MidiStreamParser parser;
-    for (std::size_t i = 0; i < count; ++i) parser.Feed(bytes[i], recorder);
+    for (std::size_t i = 0; i < count; ++i)
+        parser.Feed(bytes[i], recorder);
     return stream;
 }
 
-template <class T>
-bool IsSubsequence(const std::vector<T>& part, const std::vector<T>& whole) {
+template <class T> bool IsSubsequence(const std::vector<T>& part, const std::vector<T>& whole) {
     std::size_t i = 0;
     for (const T& x : whole)
         if (i < part.size() && part[i] == x) ++i;

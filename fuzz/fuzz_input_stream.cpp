@@ -46,7 +46,8 @@ struct Fixture {
     }
 
     void Drain() {
-        while (auto event = port->GetMidiEvent()) Take(*event);
+        while (auto event = port->GetMidiEvent())
+            Take(*event);
     }
 
     void Take(const TMyMidiEvent& e) {

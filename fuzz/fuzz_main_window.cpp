@@ -43,6 +43,7 @@ struct Fixture {
         PortSettleMs = 0;
         CreatePorts();
         window = std::make_unique<TfmMain>(folder.filePath(QStringLiteral("sonvedra")));
+        SetInputsPaced(false); // every event is taken as it comes: the checks follow each one
         QCoreApplication::processEvents();
         Check(MidiInPorts[1] && MidiInPorts[1]->State() == MidiInputState::misOpen);
     }
@@ -120,7 +121,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<QString> expected;
     for (uint32_t word : ParseWhole(input.stream, input.streamSize).shorts) {
         const uint8_t s = ShortMessageStatus(word);
-        if ((s == MIDI_ACTIVESENSING && filterAS) || (s == MIDI_TIMINGCLOCK && filterClock)) continue;
+        if ((s == MIDI_ACTIVESENSING && filterAS) || (s == MIDI_TIMINGCLOCK && filterClock))
+            continue;
         TMyMidiEvent e;
         e.MidiMessage = s;
         e.Data1 = ShortMessageData1(word);

@@ -23,7 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ini.WriteInteger(QStringLiteral("Log"), QStringLiteral("LogItemMax"), int32_t(size));
     TIniFile again;
     again.Parse(ini.ToBytes());
-    if (again.ReadString(QStringLiteral("MidiDevice"), QStringLiteral("MidiIn1DevName"), {}) != value)
+    if (again.ReadString(QStringLiteral("MidiDevice"), QStringLiteral("MidiIn1DevName"), {}) !=
+        value)
         std::abort();
     if (again.ReadInteger(QStringLiteral("Log"), QStringLiteral("LogItemMax"), -1) != int32_t(size))
         std::abort();

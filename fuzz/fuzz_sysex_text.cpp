@@ -13,7 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     // The first byte picks the buffer size, so full buffers are reached too.
     const std::size_t bufferSize = data[0] % 64;
-    const QString text = QString::fromUtf8(reinterpret_cast<const char*>(data + 1), qsizetype(size - 1));
+    const QString text =
+        QString::fromUtf8(reinterpret_cast<const char*>(data + 1), qsizetype(size - 1));
 
     std::array<uint8_t, 64 + 8> buffer{};
     buffer.fill(0xEE);
@@ -28,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const QString again = BytesText(buffer.data(), count);
         std::array<uint8_t, 64> copy{};
         uint16_t count2 = 0;
-        if (!SysexTextToBytes(again, copy.data(), copy.size(), count2) || count2 != count) std::abort();
+        if (!SysexTextToBytes(again, copy.data(), copy.size(), count2) || count2 != count)
+            std::abort();
         for (uint16_t i = 0; i < count; ++i)
             if (copy[i] != buffer[i]) std::abort();
     }

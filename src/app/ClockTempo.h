@@ -30,10 +30,10 @@ int NextClockBpm(int bpm) noexcept;
 QString ClockBpmCaption(int bpm);
 
 struct TClockTempoStep {
-    bool Applied = false;     // the tag was a step: set the frequency and the next tag
-    double FrequencyHz = 0;   // the timer frequency of the tag's tempo (when Applied)
-    int NextTag = 0;          // what the next click applies (the tag itself when not Applied)
-    QString Caption;          // the label's new caption, always that of the tag
+    bool Applied = false;   // the tag was a step: set the frequency and the next tag
+    double FrequencyHz = 0; // the timer frequency of the tag's tempo (when Applied)
+    int NextTag = 0;        // what the next click applies (the tag itself when not Applied)
+    QString Caption;        // the label's new caption, always that of the tag
 };
 // One click on the tempo label whose tag is `tag`.
 TClockTempoStep StepClockTempo(int tag);

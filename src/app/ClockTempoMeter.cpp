@@ -18,7 +18,8 @@ std::optional<double> TClockTempoMeter::Bpm() const {
     const int64_t base = FTimes[oldest];
     const double meanK = double(FCount - 1) / 2.0;
     double meanT = 0;
-    for (int k = 0; k < FCount; ++k) meanT += double(FTimes[(oldest + k) % Capacity] - base);
+    for (int k = 0; k < FCount; ++k)
+        meanT += double(FTimes[(oldest + k) % Capacity] - base);
     meanT /= FCount;
     double sxy = 0, sxx = 0;
     for (int k = 0; k < FCount; ++k) {

@@ -16,8 +16,10 @@ void LogDroppedError(TDropSite where) noexcept {
             what = QString::fromLocal8Bit(e.what());
         } catch (...) {
         }
-        qCDebug(lcDropped).noquote()
-            << QStringLiteral("%1:%2: %3").arg(QString::fromUtf8(where.File)).arg(where.Line).arg(what);
+        qCDebug(lcDropped).noquote() << QStringLiteral("%1:%2: %3")
+                                            .arg(QString::fromUtf8(where.File))
+                                            .arg(where.Line)
+                                            .arg(what);
     } catch (...) {
         // Logging must never be the failure that escapes.
     }

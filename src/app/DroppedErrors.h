@@ -21,7 +21,8 @@ void LogDroppedError(TDropSite where) noexcept;
 
 // Runs `body`; a failure is written to lcDropped and goes no further. False when it failed.
 template <class F>
-bool DropErrors(F&& body, const char* file = __builtin_FILE(), int line = __builtin_LINE()) noexcept {
+bool DropErrors(F&& body, const char* file = __builtin_FILE(),
+                int line = __builtin_LINE()) noexcept {
     try {
         body();
         return true;

@@ -29,11 +29,10 @@ double SecondsBetween(Clock::time_point from, Clock::time_point to) {
 
 THighPrecisionTimer::THighPrecisionTimer()
     : FSelf(std::make_shared<THighPrecisionTimer*>(this)),
-      FNotices(std::make_unique<TNoticeWindow>(
-          [self = FSelf](uint32_t msg, uintptr_t, uintptr_t) {
-              if (msg == TickNotice && *self) (*self)->RunTicks();
-              return intptr_t(0);
-          })) {}
+      FNotices(std::make_unique<TNoticeWindow>([self = FSelf](uint32_t msg, uintptr_t, uintptr_t) {
+          if (msg == TickNotice && *self) (*self)->RunTicks();
+          return intptr_t(0);
+      })) {}
 
 THighPrecisionTimer::~THighPrecisionTimer() {
     if (FDestroyed) *FDestroyed = true;

@@ -4,9 +4,10 @@
 //
 // A worker thread sleeps to the absolute due time of each tick (the n-th tick is due n
 // periods after the start), then hands the tick to the thread the timer lives in; it hands
-// over no further tick until the handler of that one has run. Ticks that fell due while the owner's thread was busy are
-// delivered back to back, none dropped. Starting, or changing the frequency while running,
-// starts a new grid from that moment; a stop or a change wakes a sleeping worker at once.
+// over no further tick until the handler of that one has run. Ticks that fell due while the owner's
+// thread was busy are delivered back to back, none dropped. Starting, or changing the frequency
+// while running, starts a new grid from that moment; a stop or a change wakes a sleeping worker at
+// once.
 //
 // Every member function is for the owner's thread only (the thread the timer was created
 // in, whose event loop delivers the ticks). The hand-over is a port's notice window: no lock
@@ -20,8 +21,9 @@
 //
 // Wiring for the MIDI clock (TimerMidiClock):
 //   THighPrecisionTimer TimerMidiClock;         // a member; stopped, then SetFrequency(48)
-//   TimerMidiClock.SetOnTimer([this](const THighPrecisionTick&) { TimerMidiClockHighPrecisionTimer(); });
-//   cbMidiClockClick -> TimerMidiClock.SetEnabled(cbMidiClock->isChecked())
+//   TimerMidiClock.SetOnTimer([this](const THighPrecisionTick&) {
+//   TimerMidiClockHighPrecisionTimer(); }); cbMidiClockClick ->
+//   TimerMidiClock.SetEnabled(cbMidiClock->isChecked())
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -66,7 +68,7 @@ public:
 private:
     using Clock = THighPrecisionTick::Clock;
 
-    void Restart();  // a new grid from now (lock held)
+    void Restart(); // a new grid from now (lock held)
     void RunWorker();
     void RunTicks();
 
@@ -75,7 +77,7 @@ private:
     double FFrequency = 1.0;
     TOnTimer FOnTimer;
     bool FInHandler = false;
-    bool* FDestroyed = nullptr;    // set by the destructor for a handler that destroys us
+    bool* FDestroyed = nullptr; // set by the destructor for a handler that destroys us
     Clock::time_point FLastRun;
     std::shared_ptr<THighPrecisionTimer*> FSelf; // cleared when the timer goes
     std::unique_ptr<TNoticeWindow> FNotices;     // the worker's way to the owner's thread
@@ -85,11 +87,11 @@ private:
     std::condition_variable FWake;
     bool FRunning = false;
     bool FQuit = false;
-    uint64_t FGeneration = 0;      // a new grid (start, frequency change) or a stop
+    uint64_t FGeneration = 0; // a new grid (start, frequency change) or a stop
     Clock::time_point FGridStart;
     double FGridHz = 1.0;
-    bool FHasPending = false;      // a tick handed over and not yet run
-    bool FWaitsForRun = false;     // the worker waits for that tick to have run
+    bool FHasPending = false;  // a tick handed over and not yet run
+    bool FWaitsForRun = false; // the worker waits for that tick to have run
     THighPrecisionTick FPending;
     uint64_t FPendingGeneration = 0;
 

@@ -149,7 +149,9 @@ QByteArray TIniFile::ToBytes() const {
     return out;
 }
 
-bool TIniFile::IsMarkedReadOnly(const QString& path) { return sonvedra::IsMarkedReadOnly(path); }
+bool TIniFile::IsMarkedReadOnly(const QString& path) {
+    return sonvedra::IsMarkedReadOnly(path);
+}
 
 bool TIniFile::Save(const QString& path, QString* errorText) const {
     return SaveFileAtomically(path, ToBytes(), errorText);

@@ -36,7 +36,8 @@ QString BytesText(const uint8_t* bytes, std::size_t count) {
 }
 
 QString SysexLogText(const uint8_t* bytes, uint16_t length) {
-    const auto shown = static_cast<uint16_t>(std::min<unsigned>(length - length % 2u, HexPairsMaxBytes));
+    const auto shown =
+        static_cast<uint16_t>(std::min<unsigned>(length - length % 2u, HexPairsMaxBytes));
     QString text = QString::fromLatin1(HexPairsText(bytes, shown));
     if (text.contains(QLatin1String("F0")) && !text.contains(QLatin1String("F7"))) {
         if (!text.endsWith(QLatin1Char(' '))) text += QLatin1Char(' ');

@@ -12,7 +12,6 @@ namespace sonvedra {
 
 class TMyMidiEvent;
 
-
 // "90 3C 40": each byte as two upper-case hexadecimal digits, single spaces between.
 QString BytesText(const uint8_t* bytes, std::size_t count);
 
@@ -37,9 +36,9 @@ QString LinePayload(const QString& line);
 
 // Outcome of reading the bytes of a payload for sending again.
 enum class TPayloadParse : uint8_t {
-    Ok,       // every pair read
-    BadPair,  // stopped at a pair that is not hexadecimal; the bytes before it are kept
-    TooLong,  // more bytes than one message can carry; nothing kept
+    Ok,      // every pair read
+    BadPair, // stopped at a pair that is not hexadecimal; the bytes before it are kept
+    TooLong, // more bytes than one message can carry; nothing kept
 };
 // Largest message that can be sent again: one whole system-exclusive block.
 inline constexpr std::size_t MaxResendBytes = 65535;

@@ -22,7 +22,9 @@ namespace sonvedra {
 // The checked radio button: rbSendNote, rbSendCC, rbSendPC, rbSendOther.
 enum class TSendMode : uint8_t { Note, ControlChange, ProgramChange, Other };
 inline constexpr std::size_t SendModeCount = 4;
-constexpr std::size_t SendModeIndex(TSendMode mode) noexcept { return static_cast<std::size_t>(mode); }
+constexpr std::size_t SendModeIndex(TSendMode mode) noexcept {
+    return static_cast<std::size_t>(mode);
+}
 
 using TSendRow = std::array<uint8_t, 3>;
 struct TSendModeRows {

@@ -32,7 +32,8 @@ std::vector<uint8_t> SysexFrameBytes(const QString& userPart) {
 std::vector<uint8_t> TestFramePayload(int frameLength) {
     if (frameLength <= FramingBytes || frameLength > int(MaxSysexFrameBytes)) return {};
     std::vector<uint8_t> payload(static_cast<std::size_t>(frameLength - FramingBytes));
-    for (std::size_t k = 0; k < payload.size(); ++k) payload[k] = static_cast<uint8_t>(k % 128);
+    for (std::size_t k = 0; k < payload.size(); ++k)
+        payload[k] = static_cast<uint8_t>(k % 128);
     return payload;
 }
 

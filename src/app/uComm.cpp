@@ -30,13 +30,16 @@ namespace {
 TMainView* gMainView = nullptr;
 } // namespace
 
-TMainView* MainView() noexcept { return gMainView; }
-void SetMainView(TMainView* view) noexcept { gMainView = view; }
+TMainView* MainView() noexcept {
+    return gMainView;
+}
+void SetMainView(TMainView* view) noexcept {
+    gMainView = view;
+}
 
 // The one writer of the slots.
 struct TPortRegistryAccess {
-    template <class T, int Count>
-    static T*& Slot(TPortSlots<T, Count>& table, int n) {
+    template <class T, int Count> static T*& Slot(TPortSlots<T, Count>& table, int n) {
         return table.slots_.at(static_cast<std::size_t>(n - 1));
     }
 };
@@ -44,17 +47,20 @@ struct TPortRegistryAccess {
 namespace {
 
 // The window, unless the program is ending (then nothing here touches it).
-TMainView* LiveView() noexcept { return PortsShuttingDown ? nullptr : gMainView; }
+TMainView* LiveView() noexcept {
+    return PortsShuttingDown ? nullptr : gMainView;
+}
 
-template <class F>
-void Quietly(F&& f) noexcept {
+template <class F> void Quietly(F&& f) noexcept {
     try {
         f();
     } catch (...) {
     }
 }
 
-TPortKind InputKind(uint8_t n) { return n == 1 ? TPortKind::MidiIn1 : TPortKind::MidiIn2; }
+TPortKind InputKind(uint8_t n) {
+    return n == 1 ? TPortKind::MidiIn1 : TPortKind::MidiIn2;
+}
 
 QString InputHint(uint8_t n, bool open) {
     return open ? QStringLiteral("Port MidiIn%1 ouvert").arg(n)
@@ -280,21 +286,26 @@ void FillMidiInLists() {
     // The events go to whichever window is current when they fire.
     for (uint8_t n : {uint8_t(1), uint8_t(2)})
         if (TMidiInput* in = MidiInPorts[n])
-            in->SetOnDeviceGone([n](TMidiIO*) { ShowPort(InputKind(n), false, InputHint(n, false)); });
+            in->SetOnDeviceGone(
+                [n](TMidiIO*) { ShowPort(InputKind(n), false, InputHint(n, false)); });
     if (TMidiInput* in1 = MidiInPorts[1]) {
         in1->SetOnMidiInput([](TMidiIO* sender) {
-            if (auto* v = LiveView(); v && sender) v->MidiIn1MidiInput(static_cast<TMidiInput&>(*sender));
+            if (auto* v = LiveView(); v && sender)
+                v->MidiIn1MidiInput(static_cast<TMidiInput&>(*sender));
         });
         in1->SetOnOverflow([](TMidiIO* sender) {
-            if (auto* v = LiveView(); v && sender) v->MidiIn1Overflow(static_cast<TMidiInput&>(*sender));
+            if (auto* v = LiveView(); v && sender)
+                v->MidiIn1Overflow(static_cast<TMidiInput&>(*sender));
         });
     }
     if (TMidiInput* in2 = MidiInPorts[2]) {
         in2->SetOnMidiInput([](TMidiIO* sender) {
-            if (auto* v = LiveView(); v && sender) v->MidiIn2MidiInput(static_cast<TMidiInput&>(*sender));
+            if (auto* v = LiveView(); v && sender)
+                v->MidiIn2MidiInput(static_cast<TMidiInput&>(*sender));
         });
         in2->SetOnOverflow([](TMidiIO* sender) {
-            if (auto* v = LiveView(); v && sender) v->MidiIn2Overflow(static_cast<TMidiInput&>(*sender));
+            if (auto* v = LiveView(); v && sender)
+                v->MidiIn2Overflow(static_cast<TMidiInput&>(*sender));
         });
     }
 }
@@ -319,7 +330,8 @@ void FillMidiOutList(uint8_t n) {
         }
     }
     port->SetOnMidiOutput([](TMidiIO* sender) {
-        if (auto* v = LiveView(); v && sender) v->MidiOutMidiOutput(static_cast<TMidiOutput&>(*sender));
+        if (auto* v = LiveView(); v && sender)
+            v->MidiOutMidiOutput(static_cast<TMidiOutput&>(*sender));
     });
     port->SetOnDeviceGone([](TMidiIO*) { ShowPort(TPortKind::MidiOut, false, OutputHint(false)); });
 }
@@ -508,8 +520,10 @@ bool SysexTextToBytes(const QString& text, uint8_t* buffer, std::size_t bufferSi
     // Blanks and control characters at the ends, then "$" and spaces anywhere.
     qsizetype begin = 0;
     qsizetype end = text.size();
-    while (begin < end && text[begin].unicode() <= u' ') ++begin;
-    while (end > begin && text[end - 1].unicode() <= u' ') --end;
+    while (begin < end && text[begin].unicode() <= u' ')
+        ++begin;
+    while (end > begin && text[end - 1].unicode() <= u' ')
+        --end;
     QString digits = text.mid(begin, end - begin);
     digits.remove(QLatin1Char('$'));
     digits.remove(QLatin1Char(' '));

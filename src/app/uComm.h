@@ -18,8 +18,7 @@ class TMidiInput;
 class TMidiOutput;
 
 // Port slots numbered from 1. An empty slot, or a number out of range, reads as null.
-template <class T, int Count>
-class TPortSlots {
+template <class T, int Count> class TPortSlots {
 public:
     T* operator[](int n) const noexcept { return InRange(n) ? slots_[n - 1] : nullptr; }
     static constexpr bool InRange(int n) noexcept { return n >= 1 && n <= Count; }

@@ -36,8 +36,7 @@ inline constexpr QLatin1StringView IniKeyPresetEventTypeIndex("EventTypeIndex");
 
 // ---- Transport commands -------------------------------------------------------------------
 
-template <std::size_t N>
-using TBytes = std::array<uint8_t, N>;
+template <std::size_t N> using TBytes = std::array<uint8_t, N>;
 
 // Real-time status bytes.
 inline constexpr TBytes<1> RtStart{0xFA};

@@ -32,8 +32,7 @@ bool WriteTest(const QString& path, TIniFile& ini) {
 } // namespace
 
 // A preset section's thirteen keys with the fields they hold, in the order they are written.
-template <class Preset, class Visit>
-void ForEachPresetKey(Preset& p, Visit&& visit) {
+template <class Preset, class Visit> void ForEachPresetKey(Preset& p, Visit&& visit) {
     visit(IniKeyPresetMidiOut1DevName, p.MidiOut1DevName);
     visit(IniKeyPresetData0Loop, p.Data0Loop);
     visit(IniKeyPresetData1Loop, p.Data1Loop);
@@ -104,7 +103,8 @@ void LoadUserPrefs(const TIniFile& ini, TUserPrefs& prefs, int32_t& logMaxEvents
         const QString s = PresetSectionName(i);
         TSendBulkPreset& p = prefs.SendBulkPresets[size_t(i)];
         p = TSendBulkPreset{}; // a key absent keeps its default
-        ForEachPresetKey(p, [&](QLatin1StringView key, auto& field) { ReadField(ini, s, key, field); });
+        ForEachPresetKey(
+            p, [&](QLatin1StringView key, auto& field) { ReadField(ini, s, key, field); });
     }
 }
 
@@ -131,9 +131,8 @@ TSaveResult SaveUserPrefs(const QString& path, const TUserPrefs& prefs, int32_t 
     for (int i = 0; i < SendBulkPresetCount; ++i) {
         const QString s = PresetSectionName(i);
         const TSendBulkPreset& p = prefs.SendBulkPresets[size_t(i)];
-        ForEachPresetKey(p, [&](QLatin1StringView key, const auto& field) {
-            WriteField(ini, s, key, field);
-        });
+        ForEachPresetKey(
+            p, [&](QLatin1StringView key, const auto& field) { WriteField(ini, s, key, field); });
     }
     // One write for the whole file: a failure leaves the file as the write test left it.
     if (!ini.Save(path, errorText)) return TSaveResult::WriteFailed;

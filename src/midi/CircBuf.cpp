@@ -16,7 +16,9 @@ void* SharedBlockAlloc(uint16_t size, SharedBlockHandle& handle) {
     return block;
 }
 
-void SharedBlockFree(SharedBlockHandle handle) { std::free(handle); }
+void SharedBlockFree(SharedBlockHandle handle) {
+    std::free(handle);
+}
 
 TCircularBuffer* RingCreate(uint16_t capacity) {
     if (capacity == 0 || capacity > RingMaxCapacity) return nullptr;
@@ -30,9 +32,10 @@ TCircularBuffer* RingCreate(uint16_t capacity) {
         return nullptr;
     }
     auto* items = static_cast<TMidiBufferItem*>(entries);
-    for (uint16_t i = 0; i < capacity; ++i) new (items + i) TMidiBufferItem();
-    auto* ring = new (recordBlock) TCircularBuffer{recordHandle, bufferHandle, items,
-                                                   items + capacity, items, items, capacity, {0}};
+    for (uint16_t i = 0; i < capacity; ++i)
+        new (items + i) TMidiBufferItem();
+    auto* ring = new (recordBlock) TCircularBuffer{
+        recordHandle, bufferHandle, items, items + capacity, items, items, capacity, {0}};
     return ring;
 }
 

@@ -21,7 +21,7 @@ void SharedBlockFree(SharedBlockHandle handle);
 
 struct TMidiBufferItem {
     int32_t timestamp = 0; // ms since the port was started
-    int32_t data = 0;      // packed short message (never 0: it has a status byte); 0 for a long block
+    int32_t data = 0; // packed short message (never 0: it has a status byte); 0 for a long block
     // Which one `data` tells; they share the slot so that an entry keeps its 16 bytes.
     union {
         platform::MIDIHDR* sysex = nullptr; // a long block: the received header

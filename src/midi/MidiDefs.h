@@ -9,7 +9,12 @@
 
 namespace sonvedra {
 
-enum class TMidiMsg : uint8_t { msgActiveSensing = 0, msgMidiTimeCode = 1, msgMidiCC = 2, msgMidiPC = 3 };
+enum class TMidiMsg : uint8_t {
+    msgActiveSensing = 0,
+    msgMidiTimeCode = 1,
+    msgMidiCC = 2,
+    msgMidiPC = 3
+};
 
 // A set of TMidiMsg stored as a one-byte mask: element n is bit n.
 using TMidiMsgFilter = uint8_t;
@@ -17,7 +22,9 @@ inline constexpr TMidiMsgFilter msgActiveSensing = 1;
 inline constexpr TMidiMsgFilter msgMidiTimeCode = 2;
 inline constexpr TMidiMsgFilter msgMidiCC = 4;
 inline constexpr TMidiMsgFilter msgMidiPC = 8;
-constexpr TMidiMsgFilter MsgBit(TMidiMsg m) { return TMidiMsgFilter(1u << uint8_t(m)); }
+constexpr TMidiMsgFilter MsgBit(TMidiMsg m) {
+    return TMidiMsgFilter(1u << uint8_t(m));
+}
 
 enum class TFeature : uint8_t { ftCaching = 0, ftStreaming = 1, ftVolume = 2, ftStereoVolume = 3 };
 using TFeatureSet = uint8_t;
@@ -55,37 +62,146 @@ inline constexpr std::array<std::string_view, 6> TechnologyNames = {
     "None", "MIDI Port", "Generic Synth", "Square Wave Synth", "FM Synth", "MIDI Mapper"};
 
 enum class TGMInstrumentPatch : uint8_t {
-    gmiAcousticGrandPiano, gmiBrightAcousticPiano, gmiElectricGrandPiano, gmiHonkyTonkPiano,
-    gmiElectricPiano1, gmiElectricPiano2, gmiHarpsichord, gmiClavi, gmiCelesta, gmiGlockenspiel,
-    gmiMusicBox, gmiVibraphone, gmiMarimba, gmiXylophone, gmiTubularBells, gmiDulcimer,
-    gmiDrawbarOrgan, gmiPercussiveOrgan, gmiRockOrgan, gmiChurchOrgan, gmiReedOrgan,
-    gmiAccordion, gmiHarmonica, gmiTangoAccordion, gmiAcousticGuitarNylon,
-    gmiAcousticGuitarSteel, gmiElectricGuitarJazz, gmiElectricGuitarClean,
-    gmiElectricGuitarMuted, gmiOverdrivenGuitar, gmiDistortionGuitar, gmiGuitarHarmonics,
-    gmiAcousticBass, gmiElectricBassFinger, gmiElectricBassPick, gmiFretlessBass, gmiSlapBass1,
-    gmiSlapBass2, gmiSynthBass1, gmiSynthBass2, gmiViolin, gmiViola, gmiCello, gmiContrabass,
-    gmiTremoloStrings, gmiPizzicatoStrings, gmiOrchestralHarp, gmiTimpani, gmiStringEnsemble1,
-    gmiStringEnsemble2, gmiSynthStrings1, gmiSynthString2, gmiChoirAahs, gmiVoiceOohs,
-    gmiSynthVoice, gmiOrchestraHit, gmiTrumpet, gmiTrobone, gmiTuba, gmiMutedTrumpet,
-    gmiFrenchHorn, gmiBrassSection, gmiSynthBrass1, gmiSynthBrass2, gmiSopranoSax, gmiAltoSax,
-    gmiTenorSax, gmiBaritoneSax, gmiOboe, gmiEnglishHorn, gmiBassoon, gmiClarinet, gmiPiccolo,
-    gmiFlute, gmiRecorder, gmiPanFlute, gmiBlownBottle, gmiShakuhachi, gmiWhistle, gmiOcarina,
-    gmiLead1Square, gmiLead2Sawtooth, gmiLead3Calliope, gmiLead4Chiff, gmiLead5Charang,
-    gmiLead6Voice, gmiLead7Fifths, gmiLead8BassAndLead, gmiPad1NewAge, gmiPad2Warm,
-    gmiPad3Polysynth, gmiPad4Choir, gmiPad5Bowed, gmiPad6Metallic, gmiPad7Halo, gmiPad8Sweep,
-    gmiFX1Rain, gmiFX2Soundtrack, gmiFX3Crystal, gmiFX4Atmosphere, gmiFX5Brightness,
-    gmiFX6Goblins, gmiFX7Echoes, gmiFX8SciFi, gmiSitar, gmiBanjo, gmiShamisen, gmiKoto,
-    gmiKalimba, gmiBagPipe, gmiFiddle, gmiShania, gmiTinkleBell, gmiAgogo, gmiSteelDrums,
-    gmiWoodblock, gmiTaikoDrum, gmiMelodicTom, gmiSynthDrum, gmiReverseCymbal,
-    gmiGuitarFretNoise, gmiBreathNoise, gmiSeashore, gmiBirdTweet, gmiTelephoneRing,
-    gmiHelicopter, gmiApplause, gmiGunshot,
+    gmiAcousticGrandPiano,
+    gmiBrightAcousticPiano,
+    gmiElectricGrandPiano,
+    gmiHonkyTonkPiano,
+    gmiElectricPiano1,
+    gmiElectricPiano2,
+    gmiHarpsichord,
+    gmiClavi,
+    gmiCelesta,
+    gmiGlockenspiel,
+    gmiMusicBox,
+    gmiVibraphone,
+    gmiMarimba,
+    gmiXylophone,
+    gmiTubularBells,
+    gmiDulcimer,
+    gmiDrawbarOrgan,
+    gmiPercussiveOrgan,
+    gmiRockOrgan,
+    gmiChurchOrgan,
+    gmiReedOrgan,
+    gmiAccordion,
+    gmiHarmonica,
+    gmiTangoAccordion,
+    gmiAcousticGuitarNylon,
+    gmiAcousticGuitarSteel,
+    gmiElectricGuitarJazz,
+    gmiElectricGuitarClean,
+    gmiElectricGuitarMuted,
+    gmiOverdrivenGuitar,
+    gmiDistortionGuitar,
+    gmiGuitarHarmonics,
+    gmiAcousticBass,
+    gmiElectricBassFinger,
+    gmiElectricBassPick,
+    gmiFretlessBass,
+    gmiSlapBass1,
+    gmiSlapBass2,
+    gmiSynthBass1,
+    gmiSynthBass2,
+    gmiViolin,
+    gmiViola,
+    gmiCello,
+    gmiContrabass,
+    gmiTremoloStrings,
+    gmiPizzicatoStrings,
+    gmiOrchestralHarp,
+    gmiTimpani,
+    gmiStringEnsemble1,
+    gmiStringEnsemble2,
+    gmiSynthStrings1,
+    gmiSynthString2,
+    gmiChoirAahs,
+    gmiVoiceOohs,
+    gmiSynthVoice,
+    gmiOrchestraHit,
+    gmiTrumpet,
+    gmiTrobone,
+    gmiTuba,
+    gmiMutedTrumpet,
+    gmiFrenchHorn,
+    gmiBrassSection,
+    gmiSynthBrass1,
+    gmiSynthBrass2,
+    gmiSopranoSax,
+    gmiAltoSax,
+    gmiTenorSax,
+    gmiBaritoneSax,
+    gmiOboe,
+    gmiEnglishHorn,
+    gmiBassoon,
+    gmiClarinet,
+    gmiPiccolo,
+    gmiFlute,
+    gmiRecorder,
+    gmiPanFlute,
+    gmiBlownBottle,
+    gmiShakuhachi,
+    gmiWhistle,
+    gmiOcarina,
+    gmiLead1Square,
+    gmiLead2Sawtooth,
+    gmiLead3Calliope,
+    gmiLead4Chiff,
+    gmiLead5Charang,
+    gmiLead6Voice,
+    gmiLead7Fifths,
+    gmiLead8BassAndLead,
+    gmiPad1NewAge,
+    gmiPad2Warm,
+    gmiPad3Polysynth,
+    gmiPad4Choir,
+    gmiPad5Bowed,
+    gmiPad6Metallic,
+    gmiPad7Halo,
+    gmiPad8Sweep,
+    gmiFX1Rain,
+    gmiFX2Soundtrack,
+    gmiFX3Crystal,
+    gmiFX4Atmosphere,
+    gmiFX5Brightness,
+    gmiFX6Goblins,
+    gmiFX7Echoes,
+    gmiFX8SciFi,
+    gmiSitar,
+    gmiBanjo,
+    gmiShamisen,
+    gmiKoto,
+    gmiKalimba,
+    gmiBagPipe,
+    gmiFiddle,
+    gmiShania,
+    gmiTinkleBell,
+    gmiAgogo,
+    gmiSteelDrums,
+    gmiWoodblock,
+    gmiTaikoDrum,
+    gmiMelodicTom,
+    gmiSynthDrum,
+    gmiReverseCymbal,
+    gmiGuitarFretNoise,
+    gmiBreathNoise,
+    gmiSeashore,
+    gmiBirdTweet,
+    gmiTelephoneRing,
+    gmiHelicopter,
+    gmiApplause,
+    gmiGunshot,
 };
 
 // Per patch (or drum key), a mask of the channels that use it.
 using TKeyPatchArray = std::array<uint16_t, 128>;
 
 enum class MidiOutputState : uint8_t { mosOpen = 0, mosClosed = 1 };
-enum class MidiInputState : uint8_t { misOpen = 0, misClosed = 1, misCreating = 2, misDestroying = 3 };
+enum class MidiInputState : uint8_t {
+    misOpen = 0,
+    misClosed = 1,
+    misCreating = 2,
+    misDestroying = 3
+};
 
 class EMidiOutputError : public std::runtime_error {
 public:

@@ -15,8 +15,8 @@ public:
     uint8_t MidiMessage = 0;
     uint8_t Data1 = 0;
     uint8_t Data2 = 0;
-    int32_t Time = 0;       // ms since the input was started
-    int64_t ArrivalUs = 0;  // short message: its arrival on the steady clock in µs, 0 unknown
+    int32_t Time = 0;      // ms since the input was started
+    int64_t ArrivalUs = 0; // short message: its arrival on the steady clock in µs, 0 unknown
     uint16_t SysexLength = 0;
     uint8_t* Sysex = nullptr; // owned; allocated with new[] for this event alone
 

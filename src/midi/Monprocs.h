@@ -9,15 +9,26 @@ namespace sonvedra {
 
 // Indexed by (status - 0x80) / 16 for a status byte 0x80..0xFF.
 inline constexpr std::array<std::string_view, 8> ChannelMessageNames = {
-    "Note Off",       "Note On",            "Key Aftertouch", "Control Change",
-    "Program Change", "Channel Aftertouch", "Pitch Bend",     "System Message"};
+    "Note Off",           "Note On",    "Key Aftertouch", "Control Change", "Program Change",
+    "Channel Aftertouch", "Pitch Bend", "System Message"};
 
 // Indexed by the low nibble of a status byte 0xF0..0xFF.
-inline constexpr std::array<std::string_view, 16> SystemMessageNames = {
-    "System Exclusive", "MTC Quarter Frame", "Song Position Pointer", "Song Select",
-    "Undefined",        "Undefined",         "Tune Request",          "System Exclusive End",
-    "Timing Clock",     "Undefined",         "Start",                 "Continue",
-    "Stop",             "Undefined",         "Active Sensing",        "System Reset"};
+inline constexpr std::array<std::string_view, 16> SystemMessageNames = {"System Exclusive",
+                                                                        "MTC Quarter Frame",
+                                                                        "Song Position Pointer",
+                                                                        "Song Select",
+                                                                        "Undefined",
+                                                                        "Undefined",
+                                                                        "Tune Request",
+                                                                        "System Exclusive End",
+                                                                        "Timing Clock",
+                                                                        "Undefined",
+                                                                        "Start",
+                                                                        "Continue",
+                                                                        "Stop",
+                                                                        "Undefined",
+                                                                        "Active Sensing",
+                                                                        "System Reset"};
 
 inline constexpr uint16_t HexPairsMaxBytes = 500;
 

@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <exception>
-#include <system_error>
 #include <fcntl.h>
+#include <system_error>
 #include <unistd.h>
 #ifdef __linux__
 #include <sys/eventfd.h>
@@ -21,7 +21,9 @@ namespace sonvedra {
 using platform::MIDIHDR;
 
 namespace {
-std::atomic_ref<MIDIHDR*> Link(MIDIHDR* hdr) { return std::atomic_ref<MIDIHDR*>(hdr->lpNext); }
+std::atomic_ref<MIDIHDR*> Link(MIDIHDR* hdr) {
+    return std::atomic_ref<MIDIHDR*>(hdr->lpNext);
+}
 } // namespace
 
 TNoticeWindow::TNoticeWindow(Handler handler, QObject* parent)
@@ -213,7 +215,8 @@ void TNoticeWindow::ProcessPending() {
         Dispatch(WM_MIDI_OVERFLOW, 0, 0);
     if (const uintptr_t lost = lostTransport_.exchange(0, std::memory_order_acquire))
         Dispatch(WM_MIDI_OVERFLOW, lost, 0);
-    if (const uint32_t gone = lostGone_.exchange(0, std::memory_order_acquire)) Dispatch(gone, 0, 0);
+    if (const uint32_t gone = lostGone_.exchange(0, std::memory_order_acquire))
+        Dispatch(gone, 0, 0);
     // Paced, a round that found notices is followed by another one interval later: until
     // then posts need not wake the UI thread (the raised flag keeps them from writing), the
     // timer will. A round that finds nothing leaves the flag down, and the next post wakes.

@@ -77,8 +77,9 @@ private:
     alignas(64) std::atomic<uint32_t> tail_{0}; // next to write (poster)
     alignas(64) std::atomic<uint32_t> lostData_{0};
     std::atomic<uint32_t> lostOverflow_{0};
-    std::atomic<uintptr_t> lostTransport_{0}; // losses told by WM_MIDI_OVERFLOW notices that did not fit
-    std::atomic<uint32_t> lostGone_{0};       // a gone notice that did not fit
+    std::atomic<uintptr_t> lostTransport_{
+        0};                             // losses told by WM_MIDI_OVERFLOW notices that did not fit
+    std::atomic<uint32_t> lostGone_{0}; // a gone notice that did not fit
     // Headers that did not fit the queue (single consumer, wait-free producer).
     platform::MIDIHDR spillStub_{};
     std::atomic<platform::MIDIHDR*> spillTail_;

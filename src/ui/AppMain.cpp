@@ -35,11 +35,13 @@ public:
         action.sa_handler = OnQuitSignal;
         sigemptyset(&action.sa_mask);
         action.sa_flags = SA_RESTART;
-        for (int i = 0; i < 3; ++i) ::sigaction(Signals[i], &action, &previous_[i]);
+        for (int i = 0; i < 3; ++i)
+            ::sigaction(Signals[i], &action, &previous_[i]);
     }
     ~TQuitSignals() {
         if (gSignalPipe[0] < 0) return;
-        for (int i = 0; i < 3; ++i) ::sigaction(Signals[i], &previous_[i], nullptr);
+        for (int i = 0; i < 3; ++i)
+            ::sigaction(Signals[i], &previous_[i], nullptr);
         ::close(gSignalPipe[0]);
         ::close(gSignalPipe[1]);
         gSignalPipe[0] = gSignalPipe[1] = -1;

@@ -16,7 +16,8 @@ public:
         if (watched == target_ && event->type() == QEvent::MouseButtonRelease) {
             const auto* mouse = static_cast<QMouseEvent*>(event);
             // A press dragged out of the widget before its release is no click.
-            if (mouse->button() == Qt::LeftButton && target_->rect().contains(mouse->position().toPoint())) {
+            if (mouse->button() == Qt::LeftButton &&
+                target_->rect().contains(mouse->position().toPoint())) {
                 handler_();
                 return true;
             }

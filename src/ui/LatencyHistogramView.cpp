@@ -7,7 +7,9 @@ namespace sonvedra {
 
 namespace {
 
-QString EdgeText(int64_t us) { return QString::number(double(us) / 1000.0, 'f', 3) + QStringLiteral(" ms"); }
+QString EdgeText(int64_t us) {
+    return QString::number(double(us) / 1000.0, 'f', 3) + QStringLiteral(" ms");
+}
 
 } // namespace
 
@@ -45,8 +47,10 @@ void TLatencyHistogramView::paintEvent(QPaintEvent*) {
     const int n = int(FHistogram.Counts.size());
     const double barWidth = double(plot.width()) / n;
     for (int i = 0; i < n; ++i) {
-        const double h = tallest ? double(plot.height()) * FHistogram.Counts[std::size_t(i)] / tallest : 0;
-        const QRectF bar(plot.left() + i * barWidth + 1, plot.bottom() - h, std::max(1.0, barWidth - 2), h);
+        const double h =
+            tallest ? double(plot.height()) * FHistogram.Counts[std::size_t(i)] / tallest : 0;
+        const QRectF bar(plot.left() + i * barWidth + 1, plot.bottom() - h,
+                         std::max(1.0, barWidth - 2), h);
         p.fillRect(bar, QColor(0x30, 0x70, 0xC0));
     }
     const int64_t last = FHistogram.FirstUs + int64_t(n) * FHistogram.WidthUs;

@@ -26,10 +26,14 @@ QString WithSuffix(const QString& path, const QString& suffix) {
 
 void TfmMain::ConnectBeyondHandlers() {
     extras_ = new TMonitorExtras(*this);
-    connect(ActToolsLatency, &QAction::triggered, extras_, [this] { extras_->ActToolsLatencyExecute(); });
-    connect(ActFileSendSyx, &QAction::triggered, extras_, [this] { extras_->ActFileSendSyxExecute(); });
-    connect(ActFileSaveSysex, &QAction::triggered, extras_, [this] { extras_->ActFileSaveSysexExecute(); });
-    connect(ActFileSaveLog, &QAction::triggered, extras_, [this] { extras_->ActFileSaveLogExecute(); });
+    connect(ActToolsLatency, &QAction::triggered, extras_,
+            [this] { extras_->ActToolsLatencyExecute(); });
+    connect(ActFileSendSyx, &QAction::triggered, extras_,
+            [this] { extras_->ActFileSendSyxExecute(); });
+    connect(ActFileSaveSysex, &QAction::triggered, extras_,
+            [this] { extras_->ActFileSaveSysexExecute(); });
+    connect(ActFileSaveLog, &QAction::triggered, extras_,
+            [this] { extras_->ActFileSaveLogExecute(); });
 }
 
 TMonitorExtras::TMonitorExtras(TfmMain& window) : QObject(&window), FWindow(window) {
@@ -117,8 +121,9 @@ void TMonitorExtras::ActFileSaveSysexExecute() noexcept {
         const QString title = QStringLiteral("Enregistrer les SysEx reçus");
         QString caption = title;
         if (FSysex.DroppedCount() > 0)
-            caption += QStringLiteral(" (les %1 plus anciens, au-delà de 16 Mio, ne sont plus gardés)")
-                           .arg(FSysex.DroppedCount());
+            caption +=
+                QStringLiteral(" (les %1 plus anciens, au-delà de 16 Mio, ne sont plus gardés)")
+                    .arg(FSysex.DroppedCount());
         const QString chosen = ChooseFile()(&FWindow, TFileChoice::Save, caption, SyxFilter);
         if (chosen.isEmpty()) return;
         QString error;

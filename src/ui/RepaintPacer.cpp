@@ -11,7 +11,8 @@ TRepaintPacer::TRepaintPacer(QWidget* window, int intervalMs)
     later_.setSingleShot(true);
     connect(&later_, &QTimer::timeout, this, [this] {
         // The window's own request was held back: ask again, now that the interval is over.
-        QCoreApplication::postEvent(window_, new QEvent(QEvent::UpdateRequest), Qt::LowEventPriority);
+        QCoreApplication::postEvent(window_, new QEvent(QEvent::UpdateRequest),
+                                    Qt::LowEventPriority);
     });
     window_->installEventFilter(this);
 }

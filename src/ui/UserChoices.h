@@ -14,7 +14,8 @@ enum class TFileChoice { Open, Save };
 using TChooseFileFn = std::function<QString(QWidget* parent, TFileChoice kind,
                                             const QString& caption, const QString& filter)>;
 // Tells the user that something failed.
-using TShowErrorFn = std::function<void(QWidget* parent, const QString& title, const QString& text)>;
+using TShowErrorFn =
+    std::function<void(QWidget* parent, const QString& title, const QString& text)>;
 
 // Replaceable; by default a QFileDialog and a warning QMessageBox.
 TChooseFileFn& ChooseFile();

@@ -112,7 +112,8 @@ void TfmLatency::SendNext() {
         SendMidiMessage(1, bytes, 3, false);
     } catch (const std::exception& e) {
         FProbe.Stop();
-        lblStatus->setText(QStringLiteral("Envoi impossible : %1").arg(QString::fromLocal8Bit(e.what())));
+        lblStatus->setText(
+            QStringLiteral("Envoi impossible : %1").arg(QString::fromLocal8Bit(e.what())));
         ShowFigures();
         ShowRunState();
         return;

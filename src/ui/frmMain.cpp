@@ -6,13 +6,13 @@
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QScreen>
-#include <QStandardPaths>
 #include <QSignalBlocker>
+#include <QStandardPaths>
 #include <QTimer>
 
 #include "app/AppState.h"
-#include "app/uComm.h"
 #include "app/SettingsLocation.h"
+#include "app/uComm.h"
 #include "app/uUserPrefs.h"
 #include "ui/HandlerGuard.h"
 #include "ui/PortWatch.h"
@@ -241,7 +241,8 @@ void TfmMain::ActViewExecute() noexcept {
 
 void TfmMain::ActViewAllExecute() noexcept {
     Guarded([this] {
-        for (QAction* a : {ActViewDevIO, ActViewTx, ActViewRx}) a->setChecked(true);
+        for (QAction* a : {ActViewDevIO, ActViewTx, ActViewRx})
+            a->setChecked(true);
         GUI_ApplySections();
     });
 }

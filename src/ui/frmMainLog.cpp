@@ -26,7 +26,9 @@ namespace {
 constexpr int LogFrameMs = MonitorFrameMs;
 
 // The number of lines of the log (an empty log has none, though it holds one empty block).
-int LineCount(const QTextDocument* doc) { return doc->isEmpty() ? 0 : doc->blockCount(); }
+int LineCount(const QTextDocument* doc) {
+    return doc->isEmpty() ? 0 : doc->blockCount();
+}
 
 void AppendBlock(QTextDocument* doc, const QString& line) {
     QTextCursor cursor(doc);
@@ -63,8 +65,12 @@ void TfmMain::ConnectLogHandlers() {
 
 // ---- Receiving -----------------------------------------------------------------------------
 
-void TfmMain::MidiIn1MidiInput(TMidiInput& port) noexcept { DrainInput(1, port); }
-void TfmMain::MidiIn2MidiInput(TMidiInput& port) noexcept { DrainInput(2, port); }
+void TfmMain::MidiIn1MidiInput(TMidiInput& port) noexcept {
+    DrainInput(1, port);
+}
+void TfmMain::MidiIn2MidiInput(TMidiInput& port) noexcept {
+    DrainInput(2, port);
+}
 
 void TfmMain::DrainInput(int input, TMidiInput& port) noexcept {
     // A notice handled while this input's drain runs (should anything it calls handle
@@ -76,7 +82,9 @@ void TfmMain::DrainInput(int input, TMidiInput& port) noexcept {
     // while it runs, since it does not let the event loop run.
     struct Shown {
         TfmMain* window;
-        ~Shown() { Guarded([this] { window->GUI_Refresh(); }); }
+        ~Shown() {
+            Guarded([this] { window->GUI_Refresh(); });
+        }
     } shown{this};
     Guarded([&] {
         if (!PortsShuttingDown) {
@@ -117,8 +125,8 @@ void TfmMain::DrainInput(int input, TMidiInput& port) noexcept {
 // ---- Lines ---------------------------------------------------------------------------------
 
 void TfmMain::Log_Add_MidiInEvent(int input, const TMyMidiEvent& event) {
-    const QString line = MidiInEventLine(input, event, cbMidiInFilterCC->isChecked(),
-                                         cbMidiInFilterPC->isChecked());
+    const QString line =
+        MidiInEventLine(input, event, cbMidiInFilterCC->isChecked(), cbMidiInFilterPC->isChecked());
     Log_AddLine(line);
     LastMidiInText = line;
 }
@@ -129,7 +137,8 @@ void TfmMain::Log_Add_MidiOutEvent(const QString& bytesText) {
 
 void TfmMain::Log_AddLine(const QString& text) {
     if (cbLogDisabled->isChecked() || text.isEmpty()) return;
-    const QString line = cbDTflag->isChecked() ? TimeStampPrefix(QTime::currentTime()) + text : text;
+    const QString line =
+        cbDTflag->isChecked() ? TimeStampPrefix(QTime::currentTime()) + text : text;
     if (!logBatch_.open) BeginLogBatch();
     // One line out for one line in: lowering the limit does not shorten the log at once.
     if (logBatch_.lines >= LogMaxEvents)
@@ -269,10 +278,10 @@ void TfmMain::Log_LineClicked(bool resend) noexcept {
         }
     });
     const bool done = picked && Guarded([&] {
-        const QString payload = LinePayload(line);
-        ShowStatus(1, payload);
-        if (resend) Log_ResendLine(payload);
-    });
+                          const QString payload = LinePayload(line);
+                          ShowStatus(1, payload);
+                          if (resend) Log_ResendLine(payload);
+                      });
     if (!done) Guarded([this] { ShowStatus(0, QStringLiteral("Err-Sel!")); });
 }
 

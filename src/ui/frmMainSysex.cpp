@@ -34,14 +34,15 @@ void TfmMain::ConnectSysexHandlers() {
     // word; holding all of it lets the validation refuse a part too long for one frame.
     edSysex->Edit()->setMaxLength(std::numeric_limits<int>::max());
     // Direct: the answer goes back through the reference.
-    connect(edSysex, &TAffixEdit::validate, this,
-            [this](const QString& value, bool& valid) { edSysexValueValidate(value, valid); },
-            Qt::DirectConnection);
+    connect(
+        edSysex, &TAffixEdit::validate, this,
+        [this](const QString& value, bool& valid) { edSysexValueValidate(value, valid); },
+        Qt::DirectConnection);
     connect(edSysex, &TAffixEdit::returnPressed, this, [this] { edSysexKeyDown(); });
     connect(btnSendSysex, &QPushButton::clicked, this, [this] { btnSendSysexClick(); });
     const std::pair<QAction*, int> frames[] = {
-        {ActSysexSendFrame16, 16},   {ActSysexSendFrame32, 32},   {ActSysexSendFrame64, 64},
-        {ActSysexSendFrame128, 128}, {ActSysexSeenFrame256, 256}, {ActSysexSeenFrame384, 384},
+        {ActSysexSendFrame16, 16},   {ActSysexSendFrame32, 32},     {ActSysexSendFrame64, 64},
+        {ActSysexSendFrame128, 128}, {ActSysexSeenFrame256, 256},   {ActSysexSeenFrame384, 384},
         {ActSysexSeenFrame512, 512}, {ActSysexSeenFrame1024, 1024},
     };
     for (const auto& [action, length] : frames)

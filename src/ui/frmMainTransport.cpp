@@ -31,7 +31,8 @@ void TfmMain::ConnectTransportHandlers() {
     OnClick(lblMidiClock, [this] { lblMidiClockClick(); });
     // The form's label reads the start tempo already; its first click applies it again.
     TimerMidiClock.SetFrequency(ClockFrequencyHz(ClockStartTag));
-    TimerMidiClock.SetOnTimer([this](const THighPrecisionTick&) { TimerMidiClockHighPrecisionTimer(); });
+    TimerMidiClock.SetOnTimer(
+        [this](const THighPrecisionTick&) { TimerMidiClockHighPrecisionTimer(); });
 }
 
 // ---- Family and variants --------------------------------------------------------------------
@@ -87,11 +88,21 @@ void TfmMain::SendTransportButton(TTransportButton button) noexcept {
     });
 }
 
-void TfmMain::btnSendRTStartClick() noexcept { SendTransportButton(TTransportButton::Play); }
-void TfmMain::btnSendRTStopClick() noexcept { SendTransportButton(TTransportButton::Stop); }
-void TfmMain::btnSendRTRecClick() noexcept { SendTransportButton(TTransportButton::Rec); }
-void TfmMain::btnSendRTContinueClick() noexcept { SendTransportButton(TTransportButton::Continue); }
-void TfmMain::btnSendRTPauseClick() noexcept { SendTransportButton(TTransportButton::Pause); }
+void TfmMain::btnSendRTStartClick() noexcept {
+    SendTransportButton(TTransportButton::Play);
+}
+void TfmMain::btnSendRTStopClick() noexcept {
+    SendTransportButton(TTransportButton::Stop);
+}
+void TfmMain::btnSendRTRecClick() noexcept {
+    SendTransportButton(TTransportButton::Rec);
+}
+void TfmMain::btnSendRTContinueClick() noexcept {
+    SendTransportButton(TTransportButton::Continue);
+}
+void TfmMain::btnSendRTPauseClick() noexcept {
+    SendTransportButton(TTransportButton::Pause);
+}
 
 // ---- MIDI clock -----------------------------------------------------------------------------
 

@@ -70,12 +70,16 @@ TfmSendBulk::TfmSendBulk(TfmMain& main)
             if (on) rbEventTypeClick(rb);
         });
     connect(ui_->cbMIDIOut, &QComboBox::activated, this, [this] { cbMIDIOutChange(); });
-    connect(ui_->btnSendBulkStart, &QPushButton::clicked, this, [this] { btnSendBulkStartClick(); });
-    connect(ui_->btnSendBulkPause, &QPushButton::clicked, this, [this] { btnSendBulkPauseClick(); });
+    connect(ui_->btnSendBulkStart, &QPushButton::clicked, this,
+            [this] { btnSendBulkStartClick(); });
+    connect(ui_->btnSendBulkPause, &QPushButton::clicked, this,
+            [this] { btnSendBulkPauseClick(); });
     connect(ui_->btnSendBulkStop, &QPushButton::clicked, this, [this] { btnSendBulkStopClick(); });
 }
 
-TfmSendBulk::~TfmSendBulk() { main_.MirrorOutputChoice = nullptr; }
+TfmSendBulk::~TfmSendBulk() {
+    main_.MirrorOutputChoice = nullptr;
+}
 
 TSendBulkPreset& TfmSendBulk::CurrentPreset() const {
     const int index = std::clamp(UserPrefs.PresetIndex, 0, SendBulkPresetCount - 1);

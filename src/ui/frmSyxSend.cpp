@@ -14,7 +14,8 @@ TfmSyxSend::TfmSyxSend(const QString& path, std::vector<QByteArray> messages, QW
     : QDialog(parent), FMessages(std::move(messages)) {
     setupUi(this);
     qint64 bytes = 0;
-    for (const QByteArray& m : FMessages) bytes += m.size();
+    for (const QByteArray& m : FMessages)
+        bytes += m.size();
     lblFile->setText(QStringLiteral("%1 : %2 message(s), %3 octets")
                          .arg(QFileInfo(path).fileName())
                          .arg(FMessages.size())
@@ -60,9 +61,12 @@ void TfmSyxSend::btnSendClick() noexcept {
     const int total = int(FMessages.size());
     if (!failure.isEmpty())
         lblStatus->setText(QStringLiteral("Envoi impossible après %1 message(s) sur %2 : %3")
-                               .arg(FSent).arg(total).arg(failure));
+                               .arg(FSent)
+                               .arg(total)
+                               .arg(failure));
     else if (FSent < total)
-        lblStatus->setText(QStringLiteral("Envoi interrompu après %1 message(s) sur %2.").arg(FSent).arg(total));
+        lblStatus->setText(
+            QStringLiteral("Envoi interrompu après %1 message(s) sur %2.").arg(FSent).arg(total));
     else
         lblStatus->setText(QStringLiteral("%1 message(s) envoyé(s).").arg(FSent));
     btnSend->setEnabled(true);

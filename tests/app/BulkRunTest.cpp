@@ -113,37 +113,73 @@ TEST_F(BulkRunTest, WalksThirdByteFastestThenSecondThenChannel) {
         QStringList trace;
     };
     const Case cases[] = {
-        {"control change over two bytes", {1, 16, false}, {0, 1, true}, {0x7E, 0x7F, true},
+        {"control change over two bytes",
+         {1, 16, false},
+         {0, 1, true},
+         {0x7E, 0x7F, true},
          T::ControlChange,
          {"B0 00 7E", "wait 7", "B0 00 7F", "wait 7", "B0 01 7E", "wait 7", "B0 01 7F", "wait 7",
           "end"}},
-        {"channel loop, bytes fixed", {1, 16, true}, {5, 9, false}, {6, 9, false},
+        {"channel loop, bytes fixed",
+         {1, 16, true},
+         {5, 9, false},
+         {6, 9, false},
          T::ControlChange,
-         {"B0 05 06", "wait 7", "B1 05 06", "wait 7", "B2 05 06", "wait 7", "B3 05 06", "wait 7",
-          "B4 05 06", "wait 7", "B5 05 06", "wait 7", "B6 05 06", "wait 7", "B7 05 06", "wait 7",
-          "B8 05 06", "wait 7", "B9 05 06", "wait 7", "BA 05 06", "wait 7", "BB 05 06", "wait 7",
-          "BC 05 06", "wait 7", "BD 05 06", "wait 7", "BE 05 06", "wait 7", "BF 05 06", "wait 7",
-          "end"}},
-        {"channels and second byte", {15, 16, true}, {1, 2, true}, {0, 0, true},
+         {"B0 05 06", "wait 7",   "B1 05 06", "wait 7",   "B2 05 06", "wait 7",   "B3 05 06",
+          "wait 7",   "B4 05 06", "wait 7",   "B5 05 06", "wait 7",   "B6 05 06", "wait 7",
+          "B7 05 06", "wait 7",   "B8 05 06", "wait 7",   "B9 05 06", "wait 7",   "BA 05 06",
+          "wait 7",   "BB 05 06", "wait 7",   "BC 05 06", "wait 7",   "BD 05 06", "wait 7",
+          "BE 05 06", "wait 7",   "BF 05 06", "wait 7",   "end"}},
+        {"channels and second byte",
+         {15, 16, true},
+         {1, 2, true},
+         {0, 0, true},
          T::ControlChange,
          {"BE 01 00", "wait 7", "BE 02 00", "wait 7", "BF 01 00", "wait 7", "BF 02 00", "wait 7",
           "end"}},
-        {"note pairs, the off with the same velocity", {1, 1, false}, {0x3C, 0x3C, false},
-         {0x40, 0x41, true}, T::Note,
+        {"note pairs, the off with the same velocity",
+         {1, 1, false},
+         {0x3C, 0x3C, false},
+         {0x40, 0x41, true},
+         T::Note,
          // the pair's 10 ms exceed the 7 ms pace: the next pair is due at once
          {"90 3C 40", "wait 10", "80 3C 40", "90 3C 41", "wait 10", "80 3C 41", "end"}},
-        {"note on channel 10", {10, 10, false}, {0x24, 0, false}, {0x64, 0, false}, T::Note,
+        {"note on channel 10",
+         {10, 10, false},
+         {0x24, 0, false},
+         {0x64, 0, false},
+         T::Note,
          {"99 24 64", "wait 10", "89 24 64", "end"}},
-        {"program changes back to back", {1, 1, false}, {0, 3, true}, {0, 0x7F, true},
-         T::ProgramChange, {"C0 00", "C0 01", "C0 02", "C0 03", "end"}},
-        {"program change with an empty third range", {1, 1, false}, {0, 3, true},
-         {5, 4, true}, T::ProgramChange, {"end"}},
-        {"empty channel range", {9, 8, true}, {0, 3, true}, {0, 3, true}, T::ControlChange,
+        {"program changes back to back",
+         {1, 1, false},
+         {0, 3, true},
+         {0, 0x7F, true},
+         T::ProgramChange,
+         {"C0 00", "C0 01", "C0 02", "C0 03", "end"}},
+        {"program change with an empty third range",
+         {1, 1, false},
+         {0, 3, true},
+         {5, 4, true},
+         T::ProgramChange,
          {"end"}},
-        {"empty second range", {1, 1, false}, {0x10, 0x0F, true}, {0, 3, true},
-         T::ControlChange, {"end"}},
-        {"unticked rows are fixed at their first value", {3, 1, false}, {0x20, 0x10, false},
-         {0x30, 0x00, false}, T::ControlChange, {"B2 20 30", "wait 7", "end"}},
+        {"empty channel range",
+         {9, 8, true},
+         {0, 3, true},
+         {0, 3, true},
+         T::ControlChange,
+         {"end"}},
+        {"empty second range",
+         {1, 1, false},
+         {0x10, 0x0F, true},
+         {0, 3, true},
+         T::ControlChange,
+         {"end"}},
+        {"unticked rows are fixed at their first value",
+         {3, 1, false},
+         {0x20, 0x10, false},
+         {0x30, 0x00, false},
+         T::ControlChange,
+         {"B2 20 30", "wait 7", "end"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -196,24 +232,49 @@ TEST_F(BulkRunTest, EachValueIsReadAgainWhereTheWalkNeedsIt) {
         QStringList messages;
     };
     const Case cases[] = {
-        {"third range: from the next second byte", T::ControlChange, 1,
-         [](FakeHost& h) { h.third = {5, 5, false}; }, false, 0,
+        {"third range: from the next second byte",
+         T::ControlChange,
+         1,
+         [](FakeHost& h) {
+             h.third = {5, 5, false};
+         },
+         false,
+         0,
          {"B0 00 00", "B0 00 01", "B0 01 05", "B1 00 05", "B1 01 05"}},
-        {"second range: from the next channel", T::ControlChange, 1,
-         [](FakeHost& h) { h.second = {0x10, 0x10, false}; }, false, 0,
+        {"second range: from the next channel",
+         T::ControlChange,
+         1,
+         [](FakeHost& h) {
+             h.second = {0x10, 0x10, false};
+         },
+         false,
+         0,
          {"B0 00 00", "B0 00 01", "B0 01 00", "B0 01 01", "B1 10 00", "B1 10 01"}},
-        {"channel range: from the next pass", T::ControlChange, 1,
-         [](FakeHost& h) { h.channel = {4, 4, false}; }, true, 12,
+        {"channel range: from the next pass",
+         T::ControlChange,
+         1,
+         [](FakeHost& h) {
+             h.channel = {4, 4, false};
+         },
+         true,
+         12,
          {"B0 00 00", "B0 00 01", "B0 01 00", "B0 01 01", "B1 00 00", "B1 00 01", "B1 01 00",
           "B1 01 01", "B3 00 00", "B3 00 01", "B3 01 00", "B3 01 01"}},
         {"event type: the kind at the next event, the status at the next channel",
-         T::ControlChange, 1,
-         [](FakeHost& h) { h.type = T::Note; }, false, 0,
+         T::ControlChange,
+         1,
+         [](FakeHost& h) { h.type = T::Note; },
+         false,
+         0,
          {"B0 00 00", "90 00 01", "80 00 01", "90 01 00", "80 01 00", "90 01 01", "80 01 01",
           "91 00 00", "81 00 00", "91 00 01", "81 00 01", "91 01 00", "81 01 00", "91 01 01",
           "81 01 01"}},
-        {"a note leaves its off status to a control change on the same channel", T::Note, 2,
-         [](FakeHost& h) { h.type = T::ControlChange; }, false, 0,
+        {"a note leaves its off status to a control change on the same channel",
+         T::Note,
+         2,
+         [](FakeHost& h) { h.type = T::ControlChange; },
+         false,
+         0,
          {"90 00 00", "80 00 00", "80 00 01", "80 01 00", "80 01 01", "B1 00 00", "B1 00 01",
           "B1 01 00", "B1 01 01"}},
     };
@@ -285,8 +346,9 @@ TEST_F(BulkRunTest, EventsKeepToTheDelaysGridWhateverTheirWorkTakes) {
                 EXPECT_GE(gap, delayUs - 1000) << "at " << k;
             }
         }
-        if (c.stallAt == 0 && c.workUs < delayUs)
+        if (c.stallAt == 0 && c.workUs < delayUs) {
             EXPECT_LT(at.back() - 39 * delayUs, 1000 + c.workUs); // the pace is the delay's
+        }
     }
 }
 
@@ -317,9 +379,8 @@ TEST_F(BulkRunTest, ButtonsAndLabelFollowStartPauseAndStop) {
     EXPECT_EQ(host.trace, (QStringList{"B0 00 00", "wait 7", "B0 00 01", "wait 7", "B0 00 02",
                                        "wait 7", "B0 00 03", "wait 7", "end"}));
     EXPECT_EQ(host.buttons,
-              (std::vector<TBulkButtons>{BulkButtonsRunning, BulkButtonsPaused,
-                                         BulkButtonsRunning, BulkButtonsStopped,
-                                         BulkButtonsStopped}));
+              (std::vector<TBulkButtons>{BulkButtonsRunning, BulkButtonsPaused, BulkButtonsRunning,
+                                         BulkButtonsStopped, BulkButtonsStopped}));
     EXPECT_EQ(host.states.back(), BulkStateStopped);
     EXPECT_FALSE(BulkRunning);
     EXPECT_FALSE(BulkPaused);
@@ -384,8 +445,10 @@ TEST_F(BulkRunTest, ACloseRequestEndsEvenAnEndlessOrPausedRun) {
         host.infinite = true;
         host.atSend = [&](int sent) {
             if (sent != 2) return;
-            if (c.pauseFirst) run.Pause();
-            else AppClosing.Raise();
+            if (c.pauseFirst)
+                run.Pause();
+            else
+                AppClosing.Raise();
         };
         host.atIdle = [&] { AppClosing.Raise(); };
         run.Start();
@@ -411,8 +474,8 @@ TEST_F(BulkRunTest, AnEndlessRunOverAnEmptyRangeSleepsUntilSomethingHappens) {
     run.Start();
     EXPECT_EQ(host.idles, 4);
     // Empty passes in a row write one end line between them.
-    EXPECT_EQ(host.trace, (QStringList{"end", "B0 00 03", "wait 7", "B0 00 04", "wait 7", "end",
-                                       "end"}));
+    EXPECT_EQ(host.trace,
+              (QStringList{"end", "B0 00 03", "wait 7", "B0 00 04", "wait 7", "end", "end"}));
 }
 
 TEST_F(BulkRunTest, AStartAfterStopDuringAWaitTakesOverTheOldRun) {

@@ -20,7 +20,9 @@ using Entry = FakeMainView::Entry;
 constexpr auto In1 = TPortKind::MidiIn1;
 constexpr auto In2 = TPortKind::MidiIn2;
 constexpr auto Out = TPortKind::MidiOut;
-std::size_t At(TPortKind k) { return FakeMainView::At(k); }
+std::size_t At(TPortKind k) {
+    return FakeMainView::At(k);
+}
 
 class PortListTest : public RegistryFixture {};
 
@@ -293,10 +295,12 @@ TEST_F(PortOpenTest, AnOpenedListShowsTheDevicesPresentNowAndKeepsTheChoice) {
         {"nothing changed", [] {}, both, 1},
         {"the other device goes", [&] { script->Unplug(true, 0); }, {{"Pads", 1}}, 0},
         {"the chosen device goes", [&] { script->Unplug(true, 1); }, {}, -1},
-        {"both come back, numbers kept", [&] {
+        {"both come back, numbers kept",
+         [&] {
              script->Plug(true, 0);
              script->Plug(true, 1);
-         }, both, 1},
+         },
+         both, 1},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
@@ -359,7 +363,8 @@ protected:
 
 TEST_F(WaitTest, DelayLastsLongerThanAskedAndKeepsHandlingEvents) {
     bool handled = false;
-    QMetaObject::invokeMethod(qApp, [&] { handled = true; }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        qApp, [&] { handled = true; }, Qt::QueuedConnection);
     QElapsedTimer clock;
     clock.start();
     DelayMs(30, true);
@@ -367,7 +372,8 @@ TEST_F(WaitTest, DelayLastsLongerThanAskedAndKeepsHandlingEvents) {
     EXPECT_TRUE(handled);
 
     handled = false;
-    QMetaObject::invokeMethod(qApp, [&] { handled = true; }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        qApp, [&] { handled = true; }, Qt::QueuedConnection);
     clock.restart();
     DelayMs(5, false);
     EXPECT_GT(clock.elapsed(), 5);
@@ -396,7 +402,8 @@ TEST_F(WaitTest, WaitLastsAtLeastTheTimeAndHandlesEvents) {
 
 TEST_F(WaitTest, ZeroWaitHandlesTheWaitingEventsOnce) {
     bool handled = false;
-    QMetaObject::invokeMethod(qApp, [&] { handled = true; }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        qApp, [&] { handled = true; }, Qt::QueuedConnection);
     WaitMs(0);
     EXPECT_TRUE(handled);
 }
@@ -411,7 +418,8 @@ TEST_F(WaitTest, CloseEndsARunningWaitAndEveryLaterOne) {
     EXPECT_LT(clock.elapsed(), 300000) << "the wait did not end with the close";
 
     bool handled = false;
-    QMetaObject::invokeMethod(qApp, [&] { handled = true; }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        qApp, [&] { handled = true; }, Qt::QueuedConnection);
     WaitMs(600000);
     WaitMs(0);
     EXPECT_FALSE(handled) << "a wait after the close returns at once";

@@ -40,7 +40,8 @@ TEST_F(DroppedLog, ADroppedFailureIsWrittenOnlyWhenTheCategoryIsOn) {
     EXPECT_FALSE(DropErrors([] { throw 42; }));
     EXPECT_TRUE(DropErrors([] {}));
     ASSERT_EQ(gMessages.size(), 2);
-    EXPECT_TRUE(gMessages[0].contains(QStringLiteral("port refused"))) << gMessages[0].toStdString();
+    EXPECT_TRUE(gMessages[0].contains(QStringLiteral("port refused")))
+        << gMessages[0].toStdString();
     EXPECT_TRUE(gMessages[0].contains(QStringLiteral("DroppedErrorsTest.cpp")));
     EXPECT_TRUE(gMessages[1].contains(QStringLiteral("unknown failure")));
 }

@@ -11,12 +11,12 @@
 #include <memory>
 #include <vector>
 
-#include "support/ScriptService.h"
 #include "app/AppState.h"
 #include "app/MainView.h"
 #include "app/uComm.h"
 #include "midi/MidiIn.h"
 #include "midi/MidiOut.h"
+#include "support/ScriptService.h"
 
 namespace sonvedra::testing {
 
@@ -48,7 +48,8 @@ public:
     int TouchCount() const {
         int n = static_cast<int>(notices.size()) + outActivity + refreshes + busyShown +
                 static_cast<int>(outLines.size());
-        for (const auto& c : colours) n += static_cast<int>(c.size());
+        for (const auto& c : colours)
+            n += static_cast<int>(c.size());
         return n;
     }
 

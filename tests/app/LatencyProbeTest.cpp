@@ -160,6 +160,6 @@ TEST(LatencyProbe, TheServicesDepartureReplacesTheSendTime) {
     EXPECT_TRUE(Reply(probe, first, 15'000));
     const TLatencyProbe::TNote second = Send(probe, 20'000);
     EXPECT_TRUE(Reply(probe, second, 20'700)); // no departure given: the send time stands
-    probe.NoteDeparted(30'000); // finished: ignored
+    probe.NoteDeparted(30'000);                // finished: ignored
     EXPECT_EQ(probe.Stats().RoundTripsUs(), (std::vector<int64_t>{3'000, 700}));
 }

@@ -27,22 +27,47 @@ TEST(SendModes, DefaultsTextsAndByteCounts) {
         QString button1, button2, delay1, delay2;
     };
     const Case cases[] = {
-        {TSendMode::Note, {{0x90, 0x3C, 0x40}, {0x80, 0x3C, 0x00}}, 3,
-         {"NoteOn", "Note", "Vélocité"}, {"NoteOff", "Note", "Vélocité"},
-         "Envoyer NoteOn", "Envoyer NoteOff", "Avant NoteOn", "Avant NoteOff"},
-        {TSendMode::ControlChange, {{0xB0, 0x01, 0x02}, {0xB0, 0x01, 0x02}}, 3,
-         {"CC1", "Numéro", "Valeur"}, {"CC2", "Numéro", "Valeur"},
-         "Envoyer CC1", "Envoyer CC2", "Avant CC1", "Avant CC2"},
-        {TSendMode::ProgramChange, {{0xC0, 0x01, 0x00}, {0xC0, 0x01, 0x00}}, 2,
-         {"PC1", "Numéro", ""}, {"PC2", "Numéro", ""},
-         "Envoyer PC1", "Envoyer PC2", "Avant PC1", "Avant PC2"},
-        {TSendMode::Other, {{0x90, 0x3C, 0x40}, {0x80, 0x3C, 0x00}}, 3,
-         {"DataA1", "DataA2", "DataA3"}, {"DataB1", "DataB2", "DataB3"},
-         "Envoyer DataA", "Envoyer DataB", "Avant DataA", "Avant DataB"},
+        {TSendMode::Note,
+         {{0x90, 0x3C, 0x40}, {0x80, 0x3C, 0x00}},
+         3,
+         {"NoteOn", "Note", "Vélocité"},
+         {"NoteOff", "Note", "Vélocité"},
+         "Envoyer NoteOn",
+         "Envoyer NoteOff",
+         "Avant NoteOn",
+         "Avant NoteOff"},
+        {TSendMode::ControlChange,
+         {{0xB0, 0x01, 0x02}, {0xB0, 0x01, 0x02}},
+         3,
+         {"CC1", "Numéro", "Valeur"},
+         {"CC2", "Numéro", "Valeur"},
+         "Envoyer CC1",
+         "Envoyer CC2",
+         "Avant CC1",
+         "Avant CC2"},
+        {TSendMode::ProgramChange,
+         {{0xC0, 0x01, 0x00}, {0xC0, 0x01, 0x00}},
+         2,
+         {"PC1", "Numéro", ""},
+         {"PC2", "Numéro", ""},
+         "Envoyer PC1",
+         "Envoyer PC2",
+         "Avant PC1",
+         "Avant PC2"},
+        {TSendMode::Other,
+         {{0x90, 0x3C, 0x40}, {0x80, 0x3C, 0x00}},
+         3,
+         {"DataA1", "DataA2", "DataA3"},
+         {"DataB1", "DataB2", "DataB3"},
+         "Envoyer DataA",
+         "Envoyer DataB",
+         "Avant DataA",
+         "Avant DataB"},
     };
     // Filled over a memory holding something else, so that every byte is set.
     TSendModeMemory memory;
-    for (auto& rows : memory) rows = {{0xEE, 0xEE, 0xEE}, {0xEE, 0xEE, 0xEE}};
+    for (auto& rows : memory)
+        rows = {{0xEE, 0xEE, 0xEE}, {0xEE, 0xEE, 0xEE}};
     InitSendModeMemory(memory);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.button1.toStdString());
@@ -60,7 +85,8 @@ TEST(SendModes, StatusLinkIsTenHexLessAndNeverNegative) {
     const std::pair<int, uint8_t> cases[] = {
         {0x95, 0x85}, {0x90, 0x80}, {0x10, 0x00}, {0x05, 0x00}, {0x00, 0x00}, {0xFF, 0xEF},
     };
-    for (const auto& [on, off] : cases) EXPECT_EQ(LinkedNoteOffStatus(on), off) << on;
+    for (const auto& [on, off] : cases)
+        EXPECT_EQ(LinkedNoteOffStatus(on), off) << on;
 }
 
 // ---- Clock tempo --------------------------------------------------------------------------
@@ -74,14 +100,22 @@ TEST(ClockTempo, EveryStepItsFrequencyCaptionAndSuccessor) {
         int next;
     };
     const Case cases[] = {
-        {30, true, 12, " 30 BPM", 60},    {60, true, 24, " 60 BPM", 90},
-        {90, true, 36, " 90 BPM", 120},   {120, true, 48, "120 BPM", 150},
-        {150, true, 60, "150 BPM", 180},  {180, true, 72, "180 BPM", 210},
-        {210, true, 84, "210 BPM", 240},  {240, true, 96, "240 BPM", 270},
-        {270, true, 108, "270 BPM", 300}, {300, true, 120, "300 BPM", 330},
-        {330, true, 132, "330 BPM", 360}, {360, true, 144, "360 BPM", 390},
-        {390, true, 156, "390 BPM", 420}, {420, true, 168, "420 BPM", 450},
-        {450, true, 180, "450 BPM", 480}, {480, true, 192, "480 BPM", 30},
+        {30, true, 12, " 30 BPM", 60},
+        {60, true, 24, " 60 BPM", 90},
+        {90, true, 36, " 90 BPM", 120},
+        {120, true, 48, "120 BPM", 150},
+        {150, true, 60, "150 BPM", 180},
+        {180, true, 72, "180 BPM", 210},
+        {210, true, 84, "210 BPM", 240},
+        {240, true, 96, "240 BPM", 270},
+        {270, true, 108, "270 BPM", 300},
+        {300, true, 120, "300 BPM", 330},
+        {330, true, 132, "330 BPM", 360},
+        {360, true, 144, "360 BPM", 390},
+        {390, true, 156, "390 BPM", 420},
+        {420, true, 168, "420 BPM", 450},
+        {450, true, 180, "450 BPM", 480},
+        {480, true, 192, "480 BPM", 30},
         // Not a step: neither the frequency nor the tag changes; the caption still names it.
         {45, false, 0, " 45 BPM", 45},
         {1000, false, 0, "1000 BPM", 1000},
@@ -109,7 +143,10 @@ TEST(ClockTempo, ClicksFromStartReach480ThenWrap) {
         ASSERT_TRUE(step.Applied) << click;
         applied.push_back(step.FrequencyHz);
         tag = step.NextTag;
-        const char* caption = click == 1 ? "120 BPM" : click == 13 ? "480 BPM" : click == 14 ? " 30 BPM" : nullptr;
+        const char* caption = click == 1    ? "120 BPM"
+                              : click == 13 ? "480 BPM"
+                              : click == 14 ? " 30 BPM"
+                                            : nullptr;
         if (caption) {
             EXPECT_EQ(step.Caption, QString::fromLatin1(caption)) << click;
         }
@@ -135,7 +172,7 @@ TEST(SysexFrames, UserPartValidity) {
         {"123", false},
         {"F0F7", true},
         {"abCD", true},
-        {"1G", false},  // never typed, but a program-set text may hold anything
+        {"1G", false}, // never typed, but a program-set text may hold anything
         {"1 2 ", false},
         {QStringLiteral("éz"), false},
         {QString(longest, QLatin1Char('7')), true},
@@ -171,7 +208,7 @@ TEST(SysexFrames, TestFramePayloads) {
         long fullRuns; // how many times 7F appears
     };
     const Case cases[] = {
-        {16, 14, 0x0D, 0},  {32, 30, 0x1D, 0},   {64, 62, 0x3D, 0},   {128, 126, 0x7D, 0},
+        {16, 14, 0x0D, 0},   {32, 30, 0x1D, 0},   {64, 62, 0x3D, 0},   {128, 126, 0x7D, 0},
         {256, 254, 0x7D, 1}, {384, 382, 0x7D, 2}, {512, 510, 0x7D, 3}, {1024, 1022, 0x7D, 7},
     };
     for (const Case& c : cases) {
@@ -181,7 +218,8 @@ TEST(SysexFrames, TestFramePayloads) {
         EXPECT_EQ(payload.front(), 0x00);
         EXPECT_EQ(payload.back(), c.last);
         EXPECT_EQ(std::count(payload.begin(), payload.end(), 0x7F), c.fullRuns);
-        EXPECT_TRUE(std::all_of(payload.begin(), payload.end(), [](uint8_t b) { return b < 0x80; }));
+        EXPECT_TRUE(
+            std::all_of(payload.begin(), payload.end(), [](uint8_t b) { return b < 0x80; }));
         // The edit's text makes the whole frame.
         const QString text = TestFramePayloadText(c.frame);
         EXPECT_TRUE(SysexUserPartValid(text));
@@ -191,7 +229,8 @@ TEST(SysexFrames, TestFramePayloads) {
     const Bytes big = TestFramePayload(1024);
     EXPECT_EQ(Bytes(big.begin() + 126, big.begin() + 131), (Bytes{0x7E, 0x7F, 0x00, 0x01, 0x02}));
 
-    for (int n : {-5, 0, 2, 65536}) EXPECT_TRUE(TestFramePayload(n).empty()) << n;
+    for (int n : {-5, 0, 2, 65536})
+        EXPECT_TRUE(TestFramePayload(n).empty()) << n;
     EXPECT_EQ(TestFramePayload(3), Bytes{0x00});
     EXPECT_EQ(TestFramePayload(65535).size(), 65533u);
 }

@@ -12,7 +12,9 @@ using namespace sonvedra;
 
 namespace {
 
-void Touch(const QString& path) { sonvedra::testing::WriteAll(path, {}); }
+void Touch(const QString& path) {
+    sonvedra::testing::WriteAll(path, {});
+}
 
 // /proc takes no new file, even from a privileged user: it stands for an installed program's
 // read-only folder.
@@ -27,7 +29,9 @@ TEST(SettingsLocation, BesideAWritableExecutableReadAndWrittenThere) {
     EXPECT_EQ(p.Read, exeDir.filePath(QStringLiteral("sonvedra.ini")));
     EXPECT_EQ(p.Write, p.Read);
     // The probe leaves nothing behind.
-    EXPECT_TRUE(QDir(exeDir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+    EXPECT_TRUE(QDir(exeDir.path())
+                    .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)
+                    .isEmpty());
 }
 
 TEST(SettingsLocation, ReadOnlyFolderMovesTheFileToTheConfigurationFolder) {

@@ -30,7 +30,8 @@ Bytes Hex(const QString& text) {
 // press and a release.
 std::vector<Bytes> Sequences(const char* cell) {
     std::vector<Bytes> out;
-    for (const QString& part : QString::fromLatin1(cell).split(QLatin1Char(';'), Qt::SkipEmptyParts))
+    for (const QString& part :
+         QString::fromLatin1(cell).split(QLatin1Char(';'), Qt::SkipEmptyParts))
         out.push_back(Hex(part));
     return out;
 }
@@ -88,8 +89,10 @@ TEST(TransportMessageTable, FamiliesColumnsAndEnabledButtons) {
         C column;
     };
     const Case cases[] = {
-        {TSendFamily::RT, true, false, C::RT},    {TSendFamily::MMC, false, true, C::MMC},
-        {TSendFamily::MCP, false, false, C::MCP}, {TSendFamily::MCP, true, false, C::MCPHui1},
+        {TSendFamily::RT, true, false, C::RT},
+        {TSendFamily::MMC, false, true, C::MMC},
+        {TSendFamily::MCP, false, false, C::MCP},
+        {TSendFamily::MCP, true, false, C::MCPHui1},
         {TSendFamily::MCP, false, true, C::MCPHui2},
         {TSendFamily::MCP, true, true, C::MCPHui1}, // HUI-1 is looked at first
     };
@@ -124,7 +127,8 @@ TEST_F(SendTransportTest, SendsTheCellOfTheColumn) {
         {B::Rec, C::RT, {}, false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << "button " << int(c.button) << " column " << int(c.column));
+        SCOPED_TRACE(::testing::Message()
+                     << "button " << int(c.button) << " column " << int(c.column));
         script->ClearSent();
         view = FakeMainView{};
         const int32_t counted = MidiOutCount;

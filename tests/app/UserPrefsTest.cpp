@@ -190,9 +190,9 @@ TEST_F(UserPrefsFile, ValuesAreReadAsTheFileFormDefines) {
         int32_t expected;
     };
     // The limit is brought into the range of its spin box: below 1 the log would stay empty.
-    for (const LogCase c : {LogCase{"0x10", 16}, LogCase{"-5", 1}, LogCase{"0", 1},
-                            LogCase{"1", 1}, LogCase{"10000", 10000}, LogCase{"20000", 10000},
-                            LogCase{"abc", 400}, LogCase{"99999999999", 400}}) {
+    for (const LogCase c : {LogCase{"0x10", 16}, LogCase{"-5", 1}, LogCase{"0", 1}, LogCase{"1", 1},
+                            LogCase{"10000", 10000}, LogCase{"20000", 10000}, LogCase{"abc", 400},
+                            LogCase{"99999999999", 400}}) {
         WriteAll(Path(), QByteArray("[Log]\nLogItemMax=") + c.text + "\n");
         EXPECT_EQ(LoadFrom(Path()).logMaxEvents, c.expected) << c.text;
     }

@@ -12,7 +12,9 @@ struct RingDeleter {
 };
 using Ring = std::unique_ptr<TCircularBuffer, RingDeleter>;
 
-TMidiBufferItem Item(int32_t n) { return TMidiBufferItem{n, n * 2, nullptr}; }
+TMidiBufferItem Item(int32_t n) {
+    return TMidiBufferItem{n, n * 2, nullptr};
+}
 } // namespace
 
 TEST(SharedBlock, ZeroFilledAndFreedByHandle) {
@@ -20,7 +22,8 @@ TEST(SharedBlock, ZeroFilledAndFreedByHandle) {
     auto* block = static_cast<uint8_t*>(SharedBlockAlloc(64, handle));
     ASSERT_NE(block, nullptr);
     EXPECT_NE(handle, nullptr);
-    for (int i = 0; i < 64; ++i) EXPECT_EQ(block[i], 0) << i;
+    for (int i = 0; i < 64; ++i)
+        EXPECT_EQ(block[i], 0) << i;
     SharedBlockFree(handle);
     SharedBlockFree(nullptr); // a null handle frees nothing
 }
@@ -69,9 +72,11 @@ TEST(CircBuf, OrderKeptAcrossTheWrapAndPointersBackAtStart) {
     Ring ring(RingCreate(capacity));
     int32_t next = 0, expected = 0;
     // Shifting the start by 3 makes every later round cross the wrap.
-    for (int i = 0; i < 3; ++i) RingPut(ring.get(), Item(next++));
+    for (int i = 0; i < 3; ++i)
+        RingPut(ring.get(), Item(next++));
     for (int round = 0; round < 4; ++round) {
-        while (RingPut(ring.get(), Item(next))) ++next;
+        while (RingPut(ring.get(), Item(next)))
+            ++next;
         EXPECT_EQ(RingCount(ring.get()), capacity);
         TMidiBufferItem out;
         while (RingPeek(ring.get(), out)) {
@@ -85,11 +90,15 @@ TEST(CircBuf, OrderKeptAcrossTheWrapAndPointersBackAtStart) {
     EXPECT_EQ(ring->pNextGet, ring->pNextPut);
 
     Ring fresh(RingCreate(capacity));
-    for (int i = 0; i < capacity; ++i) RingPut(fresh.get(), Item(i));
-    for (int i = 0; i < capacity; ++i) RingRemove(fresh.get());
+    for (int i = 0; i < capacity; ++i)
+        RingPut(fresh.get(), Item(i));
+    for (int i = 0; i < capacity; ++i)
+        RingRemove(fresh.get());
     EXPECT_EQ(fresh->pNextPut, fresh->pStart);
     EXPECT_EQ(fresh->pNextGet, fresh->pStart);
     EXPECT_EQ(fresh->EventCount.load(), 0);
 }
 
-TEST(CircBuf, FreeOfNullDoesNothing) { RingFree(nullptr); }
+TEST(CircBuf, FreeOfNullDoesNothing) {
+    RingFree(nullptr);
+}

@@ -82,10 +82,10 @@ TEST_F(CallbackFixture, FiltersDropOnlyTheirExactByte) {
         bool stored;
     };
     const Case cases[] = {
-        {true, false, false, 0xFE, false},      {false, false, false, 0xFE, true},
-        {false, true, false, 0xF8, false},      {false, true, false, 0xF1 | 0x2000, true},
-        {false, true, false, 0xFE, true},       {true, false, false, 0xF8, true},
-        {false, false, true, 0x643C90, false},  {false, false, false, 0x643C90, true},
+        {true, false, false, 0xFE, false},     {false, false, false, 0xFE, true},
+        {false, true, false, 0xF8, false},     {false, true, false, 0xF1 | 0x2000, true},
+        {false, true, false, 0xFE, true},      {true, false, false, 0xF8, true},
+        {false, false, true, 0x643C90, false}, {false, false, false, 0x643C90, true},
         {true, true, false, 0x643C90, true},
     };
     for (const auto& c : cases) {
@@ -142,7 +142,8 @@ TEST_F(CallbackFixture, ShortMessagesKeepTheArrivalTheServiceGaveAndBlocksTheirH
 }
 
 TEST_F(CallbackFixture, FullRingPostsOverflowAndKeepsStoredEntries) {
-    for (uint32_t i = 1; i <= 4; ++i) Short(0x90 | (i << 8));
+    for (uint32_t i = 1; i <= 4; ++i)
+        Short(0x90 | (i << 8));
     Short(0x80);
     MIDIHDR refused{};
     Long(&refused);
@@ -156,7 +157,7 @@ TEST_F(CallbackFixture, FullRingPostsOverflowAndKeepsStoredEntries) {
 
 TEST_F(CallbackFixture, NullRecordOrBufferDropsAndOutputDoneIsPosted) {
     DriverCallback(nullptr, MM_MIM_DATA, 0, 0x90, 0); // no record: nothing happens
-    info->PBuffer = nullptr;                           // an output port's record
+    info->PBuffer = nullptr;                          // an output port's record
     Short(0x643C90);
     MIDIHDR sent{};
     DriverCallback(nullptr, MM_MOM_DONE, reinterpret_cast<uintptr_t>(info),
@@ -195,7 +196,8 @@ TEST(NoticeWindow, AFullQueueStillTellsLossesAndADeviceGone) {
         if (m != MM_MIM_DATA) seen.push_back({m, w, l});
         return intptr_t(0);
     });
-    for (uint32_t i = 0; i < TNoticeWindow::QueueCapacity; ++i) window.Post(MM_MIM_DATA, 0, 0);
+    for (uint32_t i = 0; i < TNoticeWindow::QueueCapacity; ++i)
+        window.Post(MM_MIM_DATA, 0, 0);
     window.Post(WM_MIDI_OVERFLOW, 2, 0);
     window.Post(WM_MIDI_OVERFLOW, 5, 0);
     window.Post(MM_MIM_GONE, 0, 0);
@@ -304,8 +306,7 @@ TEST(NoticeWindow, HandlerFailureStopsOnlyThatNotice) {
 namespace {
 
 // Runs the event loop for `ms`, or until `done` holds.
-template <class Done>
-bool PumpUntil(Done done, int ms) {
+template <class Done> bool PumpUntil(Done done, int ms) {
     QElapsedTimer clock;
     clock.start();
     while (!done() && clock.elapsed() < ms)
@@ -331,7 +332,8 @@ TEST(NoticeWindow, PacedNoticesWaitForTheIntervalUnlessUrged) {
     window.SetPace(std::chrono::seconds(10));
     auto handled = [&] {
         std::vector<uintptr_t> all;
-        for (const auto& r : rounds) all.insert(all.end(), r.begin(), r.end());
+        for (const auto& r : rounds)
+            all.insert(all.end(), r.begin(), r.end());
         return all;
     };
 

@@ -29,13 +29,16 @@ using Bytes = std::vector<uint8_t>;
 
 Bytes Block(std::size_t size, bool ended = true) {
     Bytes b(size);
-    for (std::size_t i = 0; i < size; ++i) b[i] = uint8_t((i * 7 + 3) & 0x7F);
+    for (std::size_t i = 0; i < size; ++i)
+        b[i] = uint8_t((i * 7 + 3) & 0x7F);
     b.front() = 0xF0;
     if (ended) b.back() = 0xF7;
     return b;
 }
 
-std::string PeerName(const char* role) { return std::string(role) + "-" + std::to_string(getpid()); }
+std::string PeerName(const char* role) {
+    return std::string(role) + "-" + std::to_string(getpid());
+}
 
 // The service sees the JACK backend alone; devices are the peer's ports.
 class JackRig {
@@ -114,7 +117,8 @@ TEST(JackInput, ASenderThatDiesMidBlockCostsNothingOfTheNextSendersMessages) {
     in.SetSysexBufferCount(4);
     std::vector<Received> got;
     in.SetOnMidiInput([&](TMidiIO*) {
-        while (auto e = in.GetMidiEvent()) got.push_back(Copy(*e));
+        while (auto e = in.GetMidiEvent())
+            got.push_back(Copy(*e));
     });
     in.OpenAndStart();
     const auto ours = rig.Peer().OutConnections();
@@ -225,7 +229,8 @@ TEST(JackClient, ThreeOpenPortsAreThreePortsOfOneClientInJackLsp) {
     char line[512];
     while (std::fgets(line, sizeof line, lsp)) {
         std::string port(line);
-        while (!port.empty() && (port.back() == '\n' || port.back() == '\r')) port.pop_back();
+        while (!port.empty() && (port.back() == '\n' || port.back() == '\r'))
+            port.pop_back();
         if (port.rfind(kJackClientName, 0) == 0) ours.push_back(port);
         listedThePeer = listedThePeer || port == second.OutName();
     }
@@ -257,7 +262,8 @@ TEST(JackServerEnd, PortsCloseThemselvesAndANewServerIsFoundWhenListed) {
     in->SetOnDeviceGone([&](TMidiIO*) { ++inGone; });
     out->SetOnDeviceGone([&](TMidiIO*) { ++outGone; });
     in->SetOnMidiInput([&](TMidiIO*) {
-        while (in->GetMidiEvent()) ++received;
+        while (in->GetMidiEvent())
+            ++received;
     });
     in->OpenAndStart();
     ASSERT_TRUE(out->Open());
@@ -293,7 +299,8 @@ TEST(JackServerEnd, PortsCloseThemselvesAndANewServerIsFoundWhenListed) {
     TMidiInput again;
     int got = 0;
     again.SetOnMidiInput([&](TMidiIO*) {
-        while (again.GetMidiEvent()) ++got;
+        while (again.GetMidiEvent())
+            ++got;
     });
     ASSERT_NO_THROW(again.SetProductName(fresh.OutName()));
     again.OpenAndStart();

@@ -46,7 +46,8 @@ TEST(MidiPacking, LengthImpliedByStatus) {
     const Case cases[] = {{0x3C, 0}, {0x80, 3}, {0x9F, 3}, {0xA0, 3}, {0xB5, 3}, {0xC0, 2},
                           {0xDF, 2}, {0xE0, 3}, {0xF0, 1}, {0xF1, 2}, {0xF2, 3}, {0xF3, 2},
                           {0xF4, 1}, {0xF6, 1}, {0xF7, 1}, {0xF8, 1}, {0xFE, 1}, {0xFF, 1}};
-    for (const auto& c : cases) EXPECT_EQ(ShortMessageLength(c.status), c.length) << int(c.status);
+    for (const auto& c : cases)
+        EXPECT_EQ(ShortMessageLength(c.status), c.length) << int(c.status);
 }
 
 TEST(MidiDefs, MasksAndFeatures) {

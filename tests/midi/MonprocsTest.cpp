@@ -37,6 +37,8 @@ TEST(MessageNames, IndexedByStatus) {
     EXPECT_EQ(ChannelMessageNames[(0xE3 - 0x80) / 16], "Pitch Bend");
     EXPECT_EQ(SystemMessageNames[0xF8 - 0xF0], "Timing Clock");
     EXPECT_EQ(SystemMessageNames[0xFD - 0xF0], "Undefined");
-    for (auto name : ChannelMessageNames) EXPECT_LE(name.size(), 24u);
-    for (auto name : SystemMessageNames) EXPECT_LE(name.size(), 24u);
+    for (auto name : ChannelMessageNames)
+        EXPECT_LE(name.size(), 24u);
+    for (auto name : SystemMessageNames)
+        EXPECT_LE(name.size(), 24u);
 }

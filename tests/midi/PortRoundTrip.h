@@ -245,7 +245,8 @@ TYPED_TEST_P(PortRoundTrip, CutOffBlockArrivesAloneAndTheNextMessageStartsClean)
     using Bytes = std::vector<uint8_t>;
     auto block = [](std::size_t size, bool ended) {
         Bytes b(size);
-        for (std::size_t i = 0; i < size; ++i) b[i] = uint8_t((i * 7 + 3) & 0x7F);
+        for (std::size_t i = 0; i < size; ++i)
+            b[i] = uint8_t((i * 7 + 3) & 0x7F);
         b.front() = 0xF0;
         if (ended) b.back() = 0xF7;
         return b;
@@ -264,9 +265,12 @@ TYPED_TEST_P(PortRoundTrip, CutOffBlockArrivesAloneAndTheNextMessageStartsClean)
     };
     const Case cases[] = {
         {"block cut by the next block", {cut, whole}, {cut, wholeHead, wholeTail}},
-        {"block cut by short messages", {cut, note, control, whole},
+        {"block cut by short messages",
+         {cut, note, control, whole},
          {cut, note, control, wholeHead, wholeTail}},
-        {"real-time byte inside a block", {withStart}, {{0xFA, 0x00, 0x00}, {0xF0, 0x01, 0x02, 0x03, 0x04, 0xF7}}},
+        {"real-time byte inside a block",
+         {withStart},
+         {{0xFA, 0x00, 0x00}, {0xF0, 0x01, 0x02, 0x03, 0x04, 0xF7}}},
     };
     auto& in = *this->in_;
     in.SetSysexBufferSize(63999);
@@ -275,7 +279,8 @@ TYPED_TEST_P(PortRoundTrip, CutOffBlockArrivesAloneAndTheNextMessageStartsClean)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         this->got_.clear();
-        for (const Bytes& m : c.sent) this->rig_->SendToInput(m);
+        for (const Bytes& m : c.sent)
+            this->rig_->SendToInput(m);
         ASSERT_TRUE(this->Arrived(c.events.size())) << this->got_.size() << " events";
         ASSERT_EQ(this->got_.size(), c.events.size());
         for (std::size_t i = 0; i < c.events.size(); ++i) {
@@ -302,15 +307,12 @@ TYPED_TEST_P(PortRoundTrip, ChangeDeviceToTheCurrentInputDoesNothing) {
     EXPECT_EQ(this->got_[0].data2, 9);
 }
 
-REGISTER_TYPED_TEST_SUITE_P(PortRoundTrip, NoteOnArrivesWithItsFieldsAndATimeSinceStart,
-                            SysexArrivesWholeAndItsBufferGoesBackToTheDriver,
-                            BlockOverThreeBuffersGivesThreeEventsInOrder,
-                            ShortMessagesArriveWithoutSysexBuffers,
-                            OverflowOfASmallRingReportsEachLossAndSysexGoesOn,
-                            FlushQueueReturnsEveryBuffer,
-                            SustainedTrafficIsTakenInOrderOrReportedLost,
-                            TwoLongBlocksGiveTwoCompletions, NoticeQueuedBeforeCloseFiresNothing,
-                            CutOffBlockArrivesAloneAndTheNextMessageStartsClean,
-                            ChangeDeviceToTheCurrentInputDoesNothing);
+REGISTER_TYPED_TEST_SUITE_P(
+    PortRoundTrip, NoteOnArrivesWithItsFieldsAndATimeSinceStart,
+    SysexArrivesWholeAndItsBufferGoesBackToTheDriver, BlockOverThreeBuffersGivesThreeEventsInOrder,
+    ShortMessagesArriveWithoutSysexBuffers, OverflowOfASmallRingReportsEachLossAndSysexGoesOn,
+    FlushQueueReturnsEveryBuffer, SustainedTrafficIsTakenInOrderOrReportedLost,
+    TwoLongBlocksGiveTwoCompletions, NoticeQueuedBeforeCloseFiresNothing,
+    CutOffBlockArrivesAloneAndTheNextMessageStartsClean, ChangeDeviceToTheCurrentInputDoesNothing);
 
 } // namespace sonvedra::testing

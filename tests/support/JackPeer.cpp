@@ -23,8 +23,7 @@ constexpr std::size_t kBytesPerPeriod = 8192;
 
 void Silent(const char*) {}
 
-template <typename Done>
-bool WaitUntil(std::chrono::milliseconds limit, Done done) {
+template <typename Done> bool WaitUntil(std::chrono::milliseconds limit, Done done) {
     const auto deadline = Clock::now() + limit;
     while (!done()) {
         if (Clock::now() >= deadline) return false;
@@ -62,8 +61,10 @@ struct JackPeer::Impl {
         const std::size_t n = message.size();
         const uint8_t header[4] = {static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8),
                                    static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n >> 24)};
-        for (std::size_t i = 0; i < 4; ++i) sendRing[(head + i) % kSendCapacity] = header[i];
-        for (std::size_t i = 0; i < n; ++i) sendRing[(head + 4 + i) % kSendCapacity] = message[i];
+        for (std::size_t i = 0; i < 4; ++i)
+            sendRing[(head + i) % kSendCapacity] = header[i];
+        for (std::size_t i = 0; i < n; ++i)
+            sendRing[(head + 4 + i) % kSendCapacity] = message[i];
         return head + 4 + n;
     }
 
@@ -97,7 +98,8 @@ struct JackPeer::Impl {
             bytes += piece;
             jack_midi_data_t* data = jack_midi_event_reserve(buffer, 0, piece);
             if (data == nullptr) break;
-            for (std::size_t i = 0; i < piece; ++i) data[i] = RingAt(tail + 4 + recordDone + i);
+            for (std::size_t i = 0; i < piece; ++i)
+                data[i] = RingAt(tail + 4 + recordDone + i);
             recordDone += piece;
             if (recordDone == recordLength) {
                 tail += 4 + recordLength;
@@ -117,7 +119,8 @@ struct JackPeer::Impl {
                 lost.fetch_add(1, std::memory_order_relaxed);
                 continue;
             }
-            std::copy(event.buffer, event.buffer + event.size, record.begin() + static_cast<long>(at));
+            std::copy(event.buffer, event.buffer + event.size,
+                      record.begin() + static_cast<long>(at));
             at += event.size;
         }
         recorded.store(at, std::memory_order_release);
@@ -140,7 +143,8 @@ JackPeer::JackPeer(const std::string& clientName, bool cable) : d(std::make_uniq
     }
     d->clientName = jack_get_client_name(d->client);
     d->out = jack_port_register(d->client, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
-    const unsigned long inFlags = JackPortIsInput | (cable ? JackPortIsPhysical | JackPortIsTerminal : 0);
+    const unsigned long inFlags =
+        JackPortIsInput | (cable ? JackPortIsPhysical | JackPortIsTerminal : 0);
     d->in = jack_port_register(d->client, "in", JACK_DEFAULT_MIDI_TYPE, inFlags, 0);
     if (d->out == nullptr || d->in == nullptr) {
         d->error = "the test peer could not register its ports";
@@ -150,7 +154,9 @@ JackPeer::JackPeer(const std::string& clientName, bool cable) : d(std::make_uniq
     if (jack_activate(d->client) != 0) d->error = "the test peer could not be activated";
 }
 
-JackPeer::~JackPeer() { Close(); }
+JackPeer::~JackPeer() {
+    Close();
+}
 
 void JackPeer::Close() {
     if (d->client == nullptr) return;
@@ -158,7 +164,9 @@ void JackPeer::Close() {
     d->client = nullptr;
 }
 
-const std::string& JackPeer::Error() const { return d->error; }
+const std::string& JackPeer::Error() const {
+    return d->error;
+}
 
 bool JackPeer::ConnectOut(const std::string& destination) {
     return d->client != nullptr &&
@@ -170,12 +178,17 @@ std::vector<std::string> JackPeer::OutConnections() const {
     if (d->client == nullptr) return names;
     const char** connected = jack_port_get_all_connections(d->client, d->out);
     if (connected == nullptr) return names;
-    for (const char** p = connected; *p != nullptr; ++p) names.emplace_back(*p);
+    for (const char** p = connected; *p != nullptr; ++p)
+        names.emplace_back(*p);
     jack_free(connected);
     return names;
 }
-std::string JackPeer::OutName() const { return d->clientName + ":out"; }
-std::string JackPeer::InName() const { return d->clientName + ":in"; }
+std::string JackPeer::OutName() const {
+    return d->clientName + ":out";
+}
+std::string JackPeer::InName() const {
+    return d->clientName + ":in";
+}
 
 bool JackPeer::Send(const std::vector<uint8_t>& message) {
     const std::size_t head = d->sendHead.load(std::memory_order_relaxed);
@@ -195,7 +208,8 @@ bool JackPeer::SendAll(const std::vector<std::vector<uint8_t>>& messages) {
         need += 4 + message.size();
     }
     if (kSendCapacity - (head - tail) < need) return false;
-    for (const auto& message : messages) head = d->Queue(head, message);
+    for (const auto& message : messages)
+        head = d->Queue(head, message);
     d->sendHead.store(head, std::memory_order_release); // the process thread sees all at once
     return true;
 }
@@ -212,7 +226,9 @@ std::vector<uint8_t> JackPeer::Received() const {
     return std::vector<uint8_t>(d->record.begin(), d->record.begin() + static_cast<long>(n));
 }
 
-std::size_t JackPeer::ReceivedCount() const { return d->recorded.load(std::memory_order_acquire); }
+std::size_t JackPeer::ReceivedCount() const {
+    return d->recorded.load(std::memory_order_acquire);
+}
 
 bool JackPeer::WaitReceived(std::size_t count, std::chrono::milliseconds limit) const {
     return WaitUntil(limit, [&] { return ReceivedCount() >= count; });
@@ -222,6 +238,8 @@ void JackPeer::StallNextCycle(std::chrono::milliseconds span) {
     d->stallMs.store(span.count(), std::memory_order_release);
 }
 
-uint64_t JackPeer::Lost() const { return d->lost.load(std::memory_order_relaxed); }
+uint64_t JackPeer::Lost() const {
+    return d->lost.load(std::memory_order_relaxed);
+}
 
 } // namespace sonvedra::testing

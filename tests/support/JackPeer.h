@@ -39,7 +39,8 @@ public:
     std::vector<uint8_t> Received() const;
     std::size_t ReceivedCount() const;
     // Waits (up to `limit`) until at least `count` bytes have been received.
-    bool WaitReceived(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+    bool WaitReceived(std::size_t count,
+                      std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
     // Events JACK reported lost on "in", and bytes that did not fit the record.
     uint64_t Lost() const;
 

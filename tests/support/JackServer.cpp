@@ -59,7 +59,8 @@ void RemoveLeftovers(const std::string& serverName) {
             names.push_back(name);
     }
     closedir(dir);
-    for (const auto& name : names) unlink(("/dev/shm/" + name).c_str());
+    for (const auto& name : names)
+        unlink(("/dev/shm/" + name).c_str());
 }
 
 } // namespace
@@ -80,7 +81,9 @@ JackServer::~JackServer() {
     unlink(logPath_.c_str());
 }
 
-bool JackServer::Answers() const { return JackServerAnswers(name_); }
+bool JackServer::Answers() const {
+    return JackServerAnswers(name_);
+}
 
 bool JackServerAnswers(const std::string& serverName) {
     jack_set_error_function(&Silent);
@@ -89,10 +92,9 @@ bool JackServerAnswers(const std::string& serverName) {
     // A name of this process's own: libjack's per-client socket path does not depend on the
     // server, so a name shared with a test process next to this one breaks both clients' opens.
     const std::string name = "sonvedra-probe-" + std::to_string(getpid());
-    jack_client_t* probe =
-        jack_client_open(name.c_str(),
-                         static_cast<jack_options_t>(JackNoStartServer | JackServerName), &status,
-                         serverName.c_str());
+    jack_client_t* probe = jack_client_open(
+        name.c_str(), static_cast<jack_options_t>(JackNoStartServer | JackServerName), &status,
+        serverName.c_str());
     if (probe == nullptr) return false;
     jack_client_close(probe);
     return true;
@@ -110,10 +112,11 @@ bool JackServer::Start(std::string* error) {
     // drop that client's MIDI like any JACK xrun and make the tests fail by chance. In that
     // mode the server waits for a late client up to ten times the client timeout (-t, 500 ms
     // by default): 5 s is room enough, and a longer stall would only outlast the tests' waits.
-    const std::vector<std::string> args = {jackd, "--no-realtime", "--sync", "-n", name_, "-d",
-                                           "dummy", "-r", "48000", "-p", "128"};
+    const std::vector<std::string> args = {
+        jackd, "--no-realtime", "--sync", "-n", name_, "-d", "dummy", "-r", "48000", "-p", "128"};
     std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    for (auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     const int log = open(logPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
 
@@ -145,7 +148,8 @@ bool JackServer::Start(std::string* error) {
         int status = 0;
         if (waitpid(pid_, &status, WNOHANG) == pid_) {
             pid_ = -1;
-            *error = "jackd exited before answering (" + jackd + "); its output:\n" + Tail(logPath_);
+            *error =
+                "jackd exited before answering (" + jackd + "); its output:\n" + Tail(logPath_);
             return false;
         }
         if (Answers()) return true;

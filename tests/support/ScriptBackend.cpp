@@ -3,7 +3,6 @@
 #include <set>
 #include <stdexcept>
 
-
 namespace sonvedra::testing {
 
 using namespace platform;
@@ -85,8 +84,10 @@ ScriptBackend::ScriptBackend(std::vector<std::string> inputNames,
                              std::vector<std::string> outputNames,
                              std::shared_ptr<ScriptFailures> failures)
     : failures_(failures ? std::move(failures) : std::make_shared<ScriptFailures>()) {
-    for (auto& name : CheckedUnique(std::move(inputNames))) inputs_.emplace_back().name = name;
-    for (auto& name : CheckedUnique(std::move(outputNames))) outputs_.emplace_back().name = name;
+    for (auto& name : CheckedUnique(std::move(inputNames)))
+        inputs_.emplace_back().name = name;
+    for (auto& name : CheckedUnique(std::move(outputNames)))
+        outputs_.emplace_back().name = name;
     thread_ = std::thread([this] { DeliveryLoop(); });
 }
 
@@ -136,7 +137,8 @@ std::vector<std::vector<uint8_t>> ScriptBackend::Sent(std::size_t outputPort) co
 
 void ScriptBackend::ClearSent() {
     std::lock_guard lock(mutex_);
-    for (Port& port : outputs_) port.sent.clear();
+    for (Port& port : outputs_)
+        port.sent.clear();
 }
 
 std::vector<BackendPort> ScriptBackend::List(const std::vector<Port>& ports, char kind) const {

@@ -102,7 +102,7 @@ private:
 
     std::shared_ptr<ScriptFailures> failures_;
     mutable std::mutex mutex_;
-    std::condition_variable work_;   // the delivery thread: something injected, or stop
+    std::condition_variable work_;    // the delivery thread: something injected, or stop
     std::condition_variable settled_; // waiters: a delivery ended
     std::vector<Port> inputs_, outputs_;
     struct Injected {
@@ -111,7 +111,7 @@ private:
         uint32_t losses = 0; // reported through OnLoss instead of bytes
     };
     std::deque<Injected> injected_;
-    std::size_t delivering_ = NoPort; // the input port whose sink is being called
+    std::size_t delivering_ = NoPort;  // the input port whose sink is being called
     std::condition_variable released_; // held sends: hold lifted, or cut
     bool holdSends_ = false;
     int sendsHeld_ = 0;

@@ -57,8 +57,8 @@ struct ScriptService::Impl {
     }
 
     template <class Handle, class Open>
-    MMRESULT OpenRelayed(bool input, Handle* handle, uint32_t device,
-                         DriverCallbackProc callback, DWORD_PTR instance, Open&& open) {
+    MMRESULT OpenRelayed(bool input, Handle* handle, uint32_t device, DriverCallbackProc callback,
+                         DWORD_PTR instance, Open&& open) {
         auto relay = std::make_unique<Relay>();
         relay->owner = this;
         relay->callback = callback;
@@ -102,13 +102,17 @@ ScriptService::ScriptService(std::vector<std::string> inputNames,
     d->service = std::make_unique<DeviceService>(std::move(backends));
 }
 
-ScriptService::~ScriptService() { d->service.reset(); }
+ScriptService::~ScriptService() {
+    d->service.reset();
+}
 
 void ScriptService::Fail(std::string_view call, MMRESULT code, int times) {
     d->failures->Set(call, code, times);
 }
 
-void ScriptService::ClearFailures() { d->failures->Clear(); }
+void ScriptService::ClearFailures() {
+    d->failures->Clear();
+}
 
 void ScriptService::SetOutputTechnology(uint32_t outputDevice, uint16_t technology) {
     std::lock_guard lock(d->mutex);
@@ -145,7 +149,9 @@ std::vector<std::vector<uint8_t>> ScriptService::Sent(uint32_t outputDevice) con
     return d->backend->Sent(outputDevice);
 }
 
-void ScriptService::ClearSent() { d->backend->ClearSent(); }
+void ScriptService::ClearSent() {
+    d->backend->ClearSent();
+}
 
 void ScriptService::WaitOutputIdle() {
     std::unique_lock lock(d->mutex);
@@ -161,7 +167,9 @@ std::size_t ScriptService::QueuedInputBuffers(uint32_t inputDevice) const {
     return std::size_t(std::max(queued, 0));
 }
 
-int ScriptService::CallCount(std::string_view call) const { return d->failures->Count(call); }
+int ScriptService::CallCount(std::string_view call) const {
+    return d->failures->Count(call);
+}
 
 // ---- MidiService ----
 
@@ -180,14 +188,13 @@ MMRESULT ScriptService::midiInGetErrorText(MMRESULT code, std::string* text) {
     return d->service->midiInGetErrorText(code, text);
 }
 
-MMRESULT ScriptService::midiInOpen(HMIDIIN* handle, uint32_t uDeviceID,
-                                   DriverCallbackProc callback, DWORD_PTR instance,
-                                   uint32_t flags) {
+MMRESULT ScriptService::midiInOpen(HMIDIIN* handle, uint32_t uDeviceID, DriverCallbackProc callback,
+                                   DWORD_PTR instance, uint32_t flags) {
     if (MMRESULT failed = d->failures->Take("midiInOpen")) return failed;
     return d->OpenRelayed(true, handle, uDeviceID, callback, instance,
                           [&](DriverCallbackProc relay, DWORD_PTR relayInstance) {
-                              return d->service->midiInOpen(handle, uDeviceID, relay,
-                                                            relayInstance, flags);
+                              return d->service->midiInOpen(handle, uDeviceID, relay, relayInstance,
+                                                            flags);
                           });
 }
 
@@ -337,6 +344,8 @@ MMRESULT ScriptService::midiOutMessage(uint32_t uDeviceID, uint32_t msg, DWORD_P
 ScopedService::ScopedService(std::unique_ptr<platform::MidiService> service)
     : previous_(platform::InstallService(std::move(service))) {}
 
-ScopedService::~ScopedService() { platform::InstallService(std::move(previous_)); }
+ScopedService::~ScopedService() {
+    platform::InstallService(std::move(previous_));
+}
 
 } // namespace sonvedra::testing

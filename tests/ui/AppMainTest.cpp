@@ -69,8 +69,7 @@ TEST(AppMainTest, QuitDuringStartUpEndsTheRun) {
         });
         watchdog.start(10000);
 
-        const int result =
-            RunSonvedra(*qApp, folder.filePath(QStringLiteral("sonvedra")));
+        const int result = RunSonvedra(*qApp, folder.filePath(QStringLiteral("sonvedra")));
         watchdog.stop();
 
         EXPECT_FALSE(watchdogFired) << "the run went on after the main window closed";
@@ -85,7 +84,8 @@ TEST(AppMainTest, QuitDuringStartUpEndsTheRun) {
         const QString saved = QString::fromUtf8(ReadAll(iniPath));
         if (c.saved) {
             EXPECT_TRUE(saved.contains(QLatin1String("WriteTest=1"))) << saved.toStdString();
-            EXPECT_TRUE(saved.contains(QLatin1String("MidiIn1DevName=Pads"))) << saved.toStdString();
+            EXPECT_TRUE(saved.contains(QLatin1String("MidiIn1DevName=Pads")))
+                << saved.toStdString();
             EXPECT_TRUE(saved.contains(QLatin1String("LogItemMax=50"))) << saved.toStdString();
         } else {
             EXPECT_EQ(saved, QString::fromUtf8(ini));

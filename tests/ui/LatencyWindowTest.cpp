@@ -75,7 +75,8 @@ TEST_F(LatencyWindowTest, LoopbackRunReturnsEveryMessage) {
 
     // The monitor logged every reply as usual.
     EXPECT_EQ(MidiIn1Count - loggedBefore, 200);
-    EXPECT_TRUE(LastLine().startsWith(QStringLiteral("[MIDI-In1] - 90 "))) << LastLine().toStdString();
+    EXPECT_TRUE(LastLine().startsWith(QStringLiteral("[MIDI-In1] - 90 ")))
+        << LastLine().toStdString();
 
     w->btnCopy->click();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), stats.ReportText());
@@ -103,7 +104,8 @@ TEST_F(LatencyWindowTest, NothingComesBackEveryMessageIsLostAfterItsTimeout) {
     EXPECT_EQ(w->Probe().Stats().Lost(), 5u);
     EXPECT_EQ(w->Probe().Stats().Returned(), 0u);
     EXPECT_FALSE(w->Probe().Stats().Figures());
-    const std::vector<Bytes> expected = {{0x90, 0, 1}, {0x90, 1, 2}, {0x90, 2, 3}, {0x90, 3, 4}, {0x90, 4, 5}};
+    const std::vector<Bytes> expected = {
+        {0x90, 0, 1}, {0x90, 1, 2}, {0x90, 2, 3}, {0x90, 3, 4}, {0x90, 4, 5}};
     EXPECT_EQ(Sent(), expected) << "one Note On at a time, each after the previous timed out";
 }
 
@@ -135,7 +137,8 @@ TEST_F(LatencyWindowTest, WithoutAnOutputTheRunEndsWithTheReason) {
     ASSERT_NE(w, nullptr);
     w->btnStart->click();
     EXPECT_FALSE(w->Running());
-    EXPECT_TRUE(w->lblStatus->text().startsWith(QStringLiteral("Envoi impossible"))) << w->lblStatus->text().toStdString();
+    EXPECT_TRUE(w->lblStatus->text().startsWith(QStringLiteral("Envoi impossible")))
+        << w->lblStatus->text().toStdString();
     EXPECT_TRUE(w->btnStart->isEnabled());
 }
 

@@ -16,8 +16,8 @@
 #include <QTextBlock>
 #include <QTimer>
 #include <functional>
-#include <ostream>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -34,7 +34,9 @@
 #include "ui/frmMain.h"
 
 // Readable texts in failure messages.
-inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
 
 namespace sonvedra::testing {
 
@@ -59,7 +61,8 @@ protected:
         script = service.get();
         StartWithService(std::move(service), ini);
     }
-    void StartWithService(std::unique_ptr<platform::MidiService> service, const QByteArray& ini = {}) {
+    void StartWithService(std::unique_ptr<platform::MidiService> service,
+                          const QByteArray& ini = {}) {
         scoped = std::make_unique<ScopedService>(std::move(service));
         ResetAppState();
         UserPrefs = TUserPrefs{};
@@ -83,8 +86,7 @@ protected:
 
     QString IniPath() const { return folder.filePath(QStringLiteral("sonvedra.ini")); }
 
-    template <class T = QWidget>
-    T* Find(const char* name) const {
+    template <class T = QWidget> T* Find(const char* name) const {
         T* w = window->findChild<T*>(QLatin1String(name));
         EXPECT_NE(w, nullptr) << name;
         return w;
@@ -150,7 +152,9 @@ protected:
         }
     }
 
-    QString Panel(int n) const { return (n == 0 ? window->sbMainPanel0 : window->sbMainPanel1)->text(); }
+    QString Panel(int n) const {
+        return (n == 0 ? window->sbMainPanel0 : window->sbMainPanel1)->text();
+    }
 
     QTemporaryDir folder;
     ScriptService* script = nullptr;

@@ -98,25 +98,35 @@ TEST_F(MainWindowTest, ControlsHaveTheirCaptionsAndStartValues) {
         EXPECT_EQ(text.toString(), QString::fromUtf8(c.text)) << c.name;
     }
 
-    const char* hidden[] = {"Button1", "lblNoteOnNotEqualNoteOff", "cbMidiClock", "lblMidiClock",
-                            "cbMidiSendHUI1", "cbMidiSendHUI2", "lblMidiInPaused", "btnViewAll"};
-    for (const char* name : hidden) EXPECT_TRUE(Find(name)->isHidden()) << name;
+    const char* hidden[] = {
+        "Button1",        "lblNoteOnNotEqualNoteOff", "cbMidiClock",     "lblMidiClock",
+        "cbMidiSendHUI1", "cbMidiSendHUI2",           "lblMidiInPaused", "btnViewAll"};
+    for (const char* name : hidden)
+        EXPECT_TRUE(Find(name)->isHidden()) << name;
     const char* disabled[] = {"cbMidiSendWithDelay", "lblSysex", "edSysex", "btnSendSysex"};
-    for (const char* name : disabled) EXPECT_FALSE(Find(name)->isEnabled()) << name;
+    for (const char* name : disabled)
+        EXPECT_FALSE(Find(name)->isEnabled()) << name;
     const char* ticked[] = {"cbMidiSendWithDelay", "cbMidiSendMMC"};
-    for (const char* name : ticked) EXPECT_TRUE(Find<QCheckBox>(name)->isChecked()) << name;
+    for (const char* name : ticked)
+        EXPECT_TRUE(Find<QCheckBox>(name)->isChecked()) << name;
     for (const char* name : {"btnMidiSendContinuous", "cbMidiInEchoToMidiOut", "cbLogDisabled",
                              "cbDTflag", "cbMidiInFilterCC", "cbMidiSendRT"})
         EXPECT_FALSE(Find<QCheckBox>(name)->isChecked()) << name;
     EXPECT_TRUE(Find<QRadioButton>("rbSendNote")->isChecked());
 
     const std::pair<const char*, int> values[] = {
-        {"edData11", 0x90}, {"edData12", 0x3C}, {"edData13", 0x40},
-        {"edData21", 0x80}, {"edData22", 0x3C}, {"edData23", 0x00},
-        {"edMidiSendDelayBeforeNoteOn", 1000}, {"edMidiSendDelayBeforeNoteOff", 1000},
+        {"edData11", 0x90},
+        {"edData12", 0x3C},
+        {"edData13", 0x40},
+        {"edData21", 0x80},
+        {"edData22", 0x3C},
+        {"edData23", 0x00},
+        {"edMidiSendDelayBeforeNoteOn", 1000},
+        {"edMidiSendDelayBeforeNoteOff", 1000},
         {"seLogMaxEvents", 400},
     };
-    for (const auto& [name, value] : values) EXPECT_EQ(Find<QSpinBox>(name)->value(), value) << name;
+    for (const auto& [name, value] : values)
+        EXPECT_EQ(Find<QSpinBox>(name)->value(), value) << name;
     EXPECT_EQ(Find<QSpinBox>("edData11")->text(), "0x90");
     EXPECT_FALSE(Find<QSpinBox>("edData11")->isReadOnly());
     EXPECT_EQ(Find<QSpinBox>("seLogMaxEvents")->minimum(), 1);
@@ -183,10 +193,10 @@ TEST_F(MainWindowTest, WindowFrameSectionsMenuAndStatusBar) {
         {"Fichier", {"ActFileSendSyx", "ActFileSaveSysex", "ActFileSaveLog", "-", "ActAppClose"}},
         {"Edition", {"ActEditCopy"}},
         {"Outils",
-         {"ActToolsLoopTest", "ActToolsLatency", "-", "ActToolsSendBulk", "-", "ActSysexSendFrame16",
-          "ActSysexSendFrame32", "ActSysexSendFrame64", "ActSysexSendFrame128",
-          "ActSysexSeenFrame256", "ActSysexSeenFrame384", "ActSysexSeenFrame512",
-          "ActSysexSeenFrame1024"}},
+         {"ActToolsLoopTest", "ActToolsLatency", "-", "ActToolsSendBulk", "-",
+          "ActSysexSendFrame16", "ActSysexSendFrame32", "ActSysexSendFrame64",
+          "ActSysexSendFrame128", "ActSysexSeenFrame256", "ActSysexSeenFrame384",
+          "ActSysexSeenFrame512", "ActSysexSeenFrame1024"}},
         {"Affichage", {"ActViewDevIO", "ActViewTx", "ActViewRx", "-", "ActViewAll"}},
         {"Aide", {"ActAppHelp", "-", "ActAppAbout"}},
     };
@@ -266,7 +276,8 @@ TEST_F(MainWindowTest, StartsWithoutAnyDevice) {
         EXPECT_EQ(list->currentIndex(), -1) << name;
         EXPECT_EQ(list->currentText(), "") << name;
     }
-    EXPECT_EQ(Lines(), (QStringList{"Aucun port MIDI In trouvé !", "Aucun port MIDI Out trouvé !"}));
+    EXPECT_EQ(Lines(),
+              (QStringList{"Aucun port MIDI In trouvé !", "Aucun port MIDI Out trouvé !"}));
     for (const char* name : {"cntMidiIn1", "cntMidiIn2", "cntMidiOut1"})
         EXPECT_EQ(Find<QLabel>(name)->text(), "0");
     for (const char* name : {"shMidiIn1", "shMidiIn2", "shMidiOut"})
@@ -453,7 +464,8 @@ TEST_F(MainWindowTest, OverflowLatchesTheErrorLedUntilClickedOrReset) {
     // draining while the service delivers them.
     auto overflow = [&] {
         Bytes flood;
-        for (int i = 0; i < 1100; ++i) flood.insert(flood.end(), {0x90, 0x3C, 0x40});
+        for (int i = 0; i < 1100; ++i)
+            flood.insert(flood.end(), {0x90, 0x3C, 0x40});
         script->Inject(0, flood);
         script->WaitInjected();
         return PumpUntil([&] { return err->LedOn(); });
@@ -496,7 +508,8 @@ TEST_F(MainWindowTest, SectionsFollowTheViewEntries) {
 
     Find<QAction>("ActViewTx")->trigger();
     Find<QAction>("ActViewDevIO")->trigger();
-    for (QWidget* w : {devIO, tx, rx, memo}) EXPECT_TRUE(w->isHidden());
+    for (QWidget* w : {devIO, tx, rx, memo})
+        EXPECT_TRUE(w->isHidden());
     EXPECT_FALSE(all->isHidden());
     EXPECT_EQ(all->geometry(), QRect(16, 16, 169, 25));
 
@@ -505,7 +518,8 @@ TEST_F(MainWindowTest, SectionsFollowTheViewEntries) {
     EXPECT_TRUE(all->isHidden());
 
     Find<QPushButton>("btnViewAll")->click();
-    for (QWidget* w : {devIO, tx, rx, memo}) EXPECT_FALSE(w->isHidden());
+    for (QWidget* w : {devIO, tx, rx, memo})
+        EXPECT_FALSE(w->isHidden());
     for (const char* name : {"ActViewDevIO", "ActViewTx", "ActViewRx"})
         EXPECT_TRUE(Find<QAction>(name)->isChecked());
     EXPECT_LT(devIO->y(), tx->y());
@@ -521,7 +535,8 @@ TEST_F(MainWindowTest, CopyTakesTheWholeLogAndLeavesTheCaretAtTheEnd) {
     Start({"Keys"}, {"Synth"});
     QStringList expected;
     for (int i = 0; i < 300; ++i) {
-        const QString line = QStringLiteral("[Midi-Out] - B0 01 %1").arg(i % 128, 2, 16, QLatin1Char('0'));
+        const QString line =
+            QStringLiteral("[Midi-Out] - B0 01 %1").arg(i % 128, 2, 16, QLatin1Char('0'));
         window->Log_AddLine(line);
         expected << line;
     }
@@ -610,7 +625,8 @@ TEST_F(MainWindowTest, ReadOnlyFolderLeavesTheFileUnchanged) {
     emit in1->activated(0);
 
     const QFile::Permissions restore = QFile::permissions(folder.path());
-    ASSERT_TRUE(QFile::setPermissions(folder.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    ASSERT_TRUE(
+        QFile::setPermissions(folder.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
     window->close();
     EXPECT_FALSE(window->isVisible()) << "the window closes normally";
     ASSERT_TRUE(QFile::setPermissions(folder.path(), restore));

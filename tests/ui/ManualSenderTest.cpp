@@ -18,7 +18,8 @@ protected:
     }
     std::array<int, 6> Values() const {
         std::array<int, 6> v{};
-        for (std::size_t i = 0; i < 6; ++i) v[i] = Editors()[i]->value();
+        for (std::size_t i = 0; i < 6; ++i)
+            v[i] = Editors()[i]->value();
         return v;
     }
 };
@@ -35,36 +36,55 @@ TEST_F(ManualSenderTest, EachModeShowsItsTextsAndGetsItsBytesBackAfterAnotherMod
         bool third, links, clock;
     };
     const Case cases[] = {
-        {"rbSendCC", {"CC1", "Numéro", "Valeur", "CC2", "Numéro", "Valeur"},
+        {"rbSendCC",
+         {"CC1", "Numéro", "Valeur", "CC2", "Numéro", "Valeur"},
          {"Envoyer CC1", "Envoyer CC2", "Avant CC1", "Avant CC2"},
-         {0xB0, 0x01, 0x02, 0xB0, 0x01, 0x02}, true, false, false},
-        {"rbSendPC", {"PC1", "Numéro", "", "PC2", "Numéro", ""},
+         {0xB0, 0x01, 0x02, 0xB0, 0x01, 0x02},
+         true,
+         false,
+         false},
+        {"rbSendPC",
+         {"PC1", "Numéro", "", "PC2", "Numéro", ""},
          {"Envoyer PC1", "Envoyer PC2", "Avant PC1", "Avant PC2"},
-         {0xC0, 0x01, 0x00, 0xC0, 0x01, 0x00}, false, false, false},
-        {"rbSendOther", {"DataA1", "DataA2", "DataA3", "DataB1", "DataB2", "DataB3"},
+         {0xC0, 0x01, 0x00, 0xC0, 0x01, 0x00},
+         false,
+         false,
+         false},
+        {"rbSendOther",
+         {"DataA1", "DataA2", "DataA3", "DataB1", "DataB2", "DataB3"},
          {"Envoyer DataA", "Envoyer DataB", "Avant DataA", "Avant DataB"},
-         {0x90, 0x3C, 0x40, 0x80, 0x3C, 0x00}, true, false, true},
-        {"rbSendNote", {"NoteOn", "Note", "Vélocité", "NoteOff", "Note", "Vélocité"},
+         {0x90, 0x3C, 0x40, 0x80, 0x3C, 0x00},
+         true,
+         false,
+         true},
+        {"rbSendNote",
+         {"NoteOn", "Note", "Vélocité", "NoteOff", "Note", "Vélocité"},
          {"Envoyer NoteOn", "Envoyer NoteOff", "Avant NoteOn", "Avant NoteOff"},
-         {0x90, 0x3C, 0x40, 0x80, 0x3C, 0x00}, true, true, false},
+         {0x90, 0x3C, 0x40, 0x80, 0x3C, 0x00},
+         true,
+         true,
+         false},
     };
     const char* labelNames[] = {"lblData11", "lblData12", "lblData13",
                                 "lblData21", "lblData22", "lblData23"};
-    const char* textNames[] = {"btnSendData1", "btnSendData2", "lblDelayBefore1", "lblDelayBefore2"};
+    const char* textNames[] = {"btnSendData1", "btnSendData2", "lblDelayBefore1",
+                               "lblDelayBefore2"};
 
     // First visit of each mode: its texts and its default bytes; then an edit of every byte.
     for (std::size_t m = 0; m < std::size(cases); ++m) {
         const Case& c = cases[m];
         SCOPED_TRACE(c.radio);
         Find<QRadioButton>(c.radio)->click();
-        for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(Find<QLabel>(labelNames[i])->text(), c.labels[i]);
+        for (std::size_t i = 0; i < 6; ++i)
+            EXPECT_EQ(Find<QLabel>(labelNames[i])->text(), c.labels[i]);
         for (std::size_t i = 0; i < 4; ++i) {
             QWidget* w = Find(textNames[i]);
             const QString text = w->property("text").toString();
             EXPECT_EQ(text, c.texts[i]) << textNames[i];
         }
         EXPECT_EQ(Values(), c.defaults);
-        for (QWidget* w : {Find("edData13"), Find("edData23"), Find("lblData13"), Find("lblData23")})
+        for (QWidget* w :
+             {Find("edData13"), Find("edData23"), Find("lblData13"), Find("lblData23")})
             EXPECT_EQ(w->isVisible(), c.third) << w->objectName().toStdString();
         EXPECT_EQ(window->lblNoteOnOffLink->isVisible(), c.links);
         EXPECT_EQ(window->lblNotePitchLink->isVisible(), c.links);
@@ -72,13 +92,15 @@ TEST_F(ManualSenderTest, EachModeShowsItsTextsAndGetsItsBytesBackAfterAnotherMod
         EXPECT_EQ(window->lblMidiClock->isVisible(), c.clock);
         for (const char* name : {"lblSysex", "edSysex", "btnSendSysex"})
             EXPECT_EQ(Find(name)->isEnabled(), c.clock) << name;
-        for (std::size_t i = 0; i < 6; ++i) Editors()[i]->setValue(int(0x10 * (m + 1) + i));
+        for (std::size_t i = 0; i < 6; ++i)
+            Editors()[i]->setValue(int(0x10 * (m + 1) + i));
     }
     // Each mode comes back with the bytes last edited in it, hidden third bytes included.
     for (std::size_t m = 0; m < std::size(cases); ++m) {
         SCOPED_TRACE(cases[m].radio);
         Find<QRadioButton>(cases[m].radio)->click();
-        for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(Values()[i], int(0x10 * (m + 1) + i)) << i;
+        for (std::size_t i = 0; i < 6; ++i)
+            EXPECT_EQ(Values()[i], int(0x10 * (m + 1) + i)) << i;
     }
 }
 
@@ -103,9 +125,7 @@ TEST_F(ManualSenderTest, LinksTieTheNoteOffRowToTheNoteOnRow) {
     EXPECT_EQ(note2->value(), 0x3C);
     EXPECT_TRUE(window->lblNoteOnOffLink->styleSheet().contains("rgb(0, 255, 0)"));
 
-    const struct {
-        int noteOn, noteOff;
-    } statuses[] = {{0x95, 0x85}, {0x05, 0x00}, {0x9F, 0x8F}};
+    const struct { int noteOn, noteOff; } statuses[] = {{0x95, 0x85}, {0x05, 0x00}, {0x9F, 0x8F}};
     for (const auto& s : statuses) {
         on->setValue(s.noteOn);
         EXPECT_EQ(off->value(), s.noteOff) << std::hex << s.noteOn;
@@ -200,8 +220,8 @@ TEST_F(ContinuousSendTest, StopsAtTheEndOfThePairItWasUntickedIn) {
     const Bytes on{0x90, 0x3C, 0x40}, off{0x80, 0x3C, 0x00};
     struct Case {
         const char* what;
-        int delay;      // both editors, ms
-        int stopAt;     // untick right after this message
+        int delay;       // both editors, ms
+        int stopAt;      // untick right after this message
         bool noDelayAt1; // untick "avec délai" right after the first message
         int messages;
     };
@@ -225,7 +245,8 @@ TEST_F(ContinuousSendTest, StopsAtTheEndOfThePairItWasUntickedIn) {
         const qint64 end = RunLoop(watch);
 
         std::vector<Bytes> expected;
-        for (int i = 0; i < c.messages; ++i) expected.push_back(i % 2 ? off : on);
+        for (int i = 0; i < c.messages; ++i)
+            expected.push_back(i % 2 ? off : on);
         EXPECT_EQ(Sent(), expected);
         EXPECT_FALSE(window->btnMidiSendContinuous->isChecked());
         EXPECT_FALSE(window->cbMidiSendWithDelay->isEnabled());
@@ -260,8 +281,9 @@ TEST_F(ContinuousSendTest, ReadsTheBytesTheModeAndTheDelaysAfreshForEveryMessage
         if (n == 4) Untick();
     };
     RunLoop(watch);
-    EXPECT_EQ(Sent(), (std::vector<Bytes>{{0x90, 0x3C, 0x40}, {0x81, 0x3C, 0x00},
-                                          {0x91, 0x3C, 0x40}, {0xC0, 0x01}}));
+    EXPECT_EQ(Sent(),
+              (std::vector<Bytes>{
+                  {0x90, 0x3C, 0x40}, {0x81, 0x3C, 0x00}, {0x91, 0x3C, 0x40}, {0xC0, 0x01}}));
     ASSERT_EQ(watch.times.size(), 4u);
     EXPECT_GE(watch.times[1] - watch.times[0], 79) << "the new delay before the second row";
 }

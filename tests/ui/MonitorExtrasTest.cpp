@@ -11,8 +11,8 @@
 #include "app/SyxFile.h"
 #include "midi/platform/DeviceService.h"
 #include "midi/platform/LoopbackBackend.h"
-#include "ui/frmSyxSend.h"
 #include "support/TestMessages.h"
+#include "ui/frmSyxSend.h"
 
 using namespace sonvedra;
 using namespace sonvedra::testing;
@@ -20,11 +20,14 @@ using namespace sonvedra::testing;
 namespace {
 
 QByteArray SysexOf(int length, int seed) {
-    const std::vector<uint8_t> m = sonvedra::testing::TestSysex(std::size_t(length), 7, unsigned(seed));
+    const std::vector<uint8_t> m =
+        sonvedra::testing::TestSysex(std::size_t(length), 7, unsigned(seed));
     return QByteArray(reinterpret_cast<const char*>(m.data()), qsizetype(m.size()));
 }
 
-Bytes ToBytes(const QByteArray& m) { return Bytes(m.begin(), m.end()); }
+Bytes ToBytes(const QByteArray& m) {
+    return Bytes(m.begin(), m.end());
+}
 
 class SyxFileMenuTest : public MainWindowFixture {
 protected:
@@ -32,7 +35,8 @@ protected:
 
     QString FileWith(const std::vector<QByteArray>& messages) {
         QByteArray all;
-        for (const QByteArray& m : messages) all += m;
+        for (const QByteArray& m : messages)
+            all += m;
         const QString path = folder.filePath(QStringLiteral("in.syx"));
         WriteAll(path, all);
         return path;
@@ -59,19 +63,22 @@ TEST_F(SyxFileMenuTest, SendsEveryMessageWholeInOrderWithThePauses) {
     // When each message has gone: a pause lies between each two.
     QElapsedTimer clock;
     std::vector<qint64> goneAtMs;
-    QObject::connect(dialog->pbSend, &QProgressBar::valueChanged, dialog,
-                     [&](int value) { if (value > 0) goneAtMs.push_back(clock.elapsed()); });
+    QObject::connect(dialog->pbSend, &QProgressBar::valueChanged, dialog, [&](int value) {
+        if (value > 0) goneAtMs.push_back(clock.elapsed());
+    });
     clock.start();
     dialog->btnSend->click();
     ASSERT_EQ(goneAtMs.size(), 3u);
     EXPECT_GE(goneAtMs[1] - goneAtMs[0], 60);
     EXPECT_GE(goneAtMs[2] - goneAtMs[1], 60);
-    const std::vector<Bytes> expected = {ToBytes(messages[0]), ToBytes(messages[1]), ToBytes(messages[2])};
+    const std::vector<Bytes> expected = {ToBytes(messages[0]), ToBytes(messages[1]),
+                                         ToBytes(messages[2])};
     EXPECT_EQ(Sent(), expected);
     EXPECT_EQ(dialog->pbSend->value(), 3);
     EXPECT_EQ(dialog->SentCount(), 3);
     EXPECT_EQ(MidiOutCount, 3);
-    EXPECT_TRUE(LastLine().startsWith(QStringLiteral("[Midi-Out] - F0 "))) << "sent with their log lines";
+    EXPECT_TRUE(LastLine().startsWith(QStringLiteral("[Midi-Out] - F0 ")))
+        << "sent with their log lines";
     EXPECT_TRUE(choices.errors.isEmpty());
 }
 
@@ -92,7 +99,8 @@ TEST_F(SyxFileMenuTest, ARefusedFileShowsWhyAndSendsNothing) {
         WriteAll(path, c.bytes);
         EXPECT_EQ(OpenSend(path), nullptr) << "no send dialog";
         ASSERT_EQ(choices.errors.size(), 1);
-        EXPECT_TRUE(choices.errors[0].contains(QLatin1String(c.position))) << choices.errors[0].toStdString();
+        EXPECT_TRUE(choices.errors[0].contains(QLatin1String(c.position)))
+            << choices.errors[0].toStdString();
         EXPECT_TRUE(Sent().empty());
     }
     // Cancelling the file dialog does nothing at all.
@@ -104,7 +112,8 @@ TEST_F(SyxFileMenuTest, ARefusedFileShowsWhyAndSendsNothing) {
 
 TEST_F(SyxFileMenuTest, CancelStopsBetweenMessages) {
     std::vector<QByteArray> messages;
-    for (int i = 0; i < 5; ++i) messages.push_back(SysexOf(100, i));
+    for (int i = 0; i < 5; ++i)
+        messages.push_back(SysexOf(100, i));
     TfmSyxSend* dialog = OpenSend(FileWith(messages));
     ASSERT_NE(dialog, nullptr);
     // Annuler as soon as the second message has gone, during the pause after it.
@@ -159,7 +168,8 @@ TEST_F(SyxFileMenuTest, LogIsSavedAsUtf8Lines) {
     choices.paths << folder.filePath(QStringLiteral("absent/journal.txt"));
     window->ActFileSaveLog->trigger();
     ASSERT_EQ(choices.errors.size(), 1);
-    EXPECT_TRUE(choices.errors[0].contains(QStringLiteral("absent"))) << choices.errors[0].toStdString();
+    EXPECT_TRUE(choices.errors[0].contains(QStringLiteral("absent")))
+        << choices.errors[0].toStdString();
     EXPECT_FALSE(QFile::exists(folder.filePath(QStringLiteral("absent/journal.txt"))));
 }
 
@@ -176,7 +186,8 @@ protected:
     // grid (24 a beat). The thread sleeps until each is due; the events are handled after.
     void SendClock(double bpm, int ticks) {
         using namespace std::chrono;
-        const auto period = duration_cast<steady_clock::duration>(duration<double>(60.0 / (bpm * 24)));
+        const auto period =
+            duration_cast<steady_clock::duration>(duration<double>(60.0 / (bpm * 24)));
         const auto start = steady_clock::now();
         const uint8_t clock = 0xF8;
         for (int k = 0; k < ticks; ++k) {
@@ -220,7 +231,8 @@ TEST_F(IncomingTempoTest, FilteredClockShowsNothing) {
 //   --gtest_filter='*RenderSyxSendScreenshot*'
 TEST_F(SyxFileMenuTest, DISABLED_RenderSyxSendScreenshot) {
     std::vector<QByteArray> messages;
-    for (int i = 0; i < 12; ++i) messages.push_back(SysexOf(256, i));
+    for (int i = 0; i < 12; ++i)
+        messages.push_back(SysexOf(256, i));
     TfmSyxSend* dialog = OpenSend(FileWith(messages));
     ASSERT_NE(dialog, nullptr);
     const QString path = qEnvironmentVariableIsSet("SONVEDRA_SCREENSHOT")

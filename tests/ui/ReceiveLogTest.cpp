@@ -48,7 +48,8 @@ TEST_F(ReceiveLogTest, EveryMessageHasItsLine) {
         // A complete even block: every byte, a trailing space, then two spaces in all.
         {0, {0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7}, "[MIDI-In1] - F0 7E 7F 06 01 F7  (Sysex - 6)"},
         // An odd block loses its last byte to the pairs and gets its F7 back.
-        {1, {0xF0, 0x43, 0x10, 0x4C, 0x00, 0x00, 0xF7},
+        {1,
+         {0xF0, 0x43, 0x10, 0x4C, 0x00, 0x00, 0xF7},
          "[MIDI-In2] - F0 43 10 4C 00 00 F7 (Sysex - 7)"},
     };
     int32_t in1 = 0, in2 = 0;
@@ -66,12 +67,14 @@ TEST_F(ReceiveLogTest, EveryMessageHasItsLine) {
 
 TEST_F(ReceiveLogTest, LongSysexShowsItsFirst500BytesThenF7) {
     Bytes block(1024);
-    for (std::size_t i = 0; i < block.size(); ++i) block[i] = uint8_t(i % 0x70);
+    for (std::size_t i = 0; i < block.size(); ++i)
+        block[i] = uint8_t(i % 0x70);
     block.front() = 0xF0;
     block.back() = 0xF7;
     ASSERT_TRUE(Receive(0, block));
     QString shown;
-    for (std::size_t i = 0; i < 500; ++i) shown += QStringLiteral("%1 ").arg(block[i], 2, 16, QLatin1Char('0')).toUpper();
+    for (std::size_t i = 0; i < 500; ++i)
+        shown += QStringLiteral("%1 ").arg(block[i], 2, 16, QLatin1Char('0')).toUpper();
     EXPECT_EQ(LastLine(), "[MIDI-In1] - " + shown + "F7 (Sysex - 1024)");
 }
 
@@ -114,7 +117,7 @@ TEST_F(ReceiveLogTest, EchoSendsIn1ToTheOutputAndSaysSo) {
     Tick("cbMidiInEchoToMidiOut");
     ASSERT_TRUE(Receive(0, {0x90, 0x3C, 0x40}));
     EXPECT_EQ(Lines(), (QStringList{"[MIDI-In1] - 90 3C 40 (Note On)",
-                                   "Echo In->Out => [MIDI-In1] - 90 3C 40 (Note On)"}));
+                                    "Echo In->Out => [MIDI-In1] - 90 3C 40 (Note On)"}));
     EXPECT_EQ(Sent(), std::vector<Bytes>{Bytes({0x90, 0x3C, 0x40})});
     EXPECT_EQ(Find<QLabel>("cntMidiOut1")->text(), "1");
     EXPECT_FALSE(Find<TLedIndicator>("LedMidiOut")->LedOn()) << "an echo lights nothing";
@@ -144,7 +147,7 @@ TEST_F(ReceiveLogTest, PauseStopsTheLinesButNotTheCounting) {
     EXPECT_EQ(MidiIn2Count, 1);
     // The echo line quotes the last line built before the pause.
     EXPECT_EQ(Lines(), (QStringList{"[MIDI-In1] - 90 3C 40 (Note On)",
-                                   "Echo In->Out => [MIDI-In1] - 90 3C 40 (Note On)"}));
+                                    "Echo In->Out => [MIDI-In1] - 90 3C 40 (Note On)"}));
 
     pause->click();
     EXPECT_FALSE(paused->isVisible());
@@ -155,11 +158,13 @@ TEST_F(ReceiveLogTest, PauseStopsTheLinesButNotTheCounting) {
 TEST_F(ReceiveLogTest, TheLimitDropsOneOldLinePerNewLine) {
     auto* limit = Find<QSpinBox>("seLogMaxEvents");
     auto add = [&](int from, int count) {
-        for (int i = from; i < from + count; ++i) window->Log_AddLine(QStringLiteral("line %1").arg(i));
+        for (int i = from; i < from + count; ++i)
+            window->Log_AddLine(QStringLiteral("line %1").arg(i));
     };
     auto expectRange = [&](int first, int last) {
         QStringList expected;
-        for (int i = first; i <= last; ++i) expected << QStringLiteral("line %1").arg(i);
+        for (int i = first; i <= last; ++i)
+            expected << QStringLiteral("line %1").arg(i);
         EXPECT_EQ(Lines(), expected);
     };
     window->MemoLog->clear();
@@ -185,9 +190,11 @@ TEST_F(ReceiveLogTest, TheLimitDropsOneOldLinePerNewLine) {
 // line in.
 TEST_F(ReceiveLogTest, ABurstFollowsTheSameLimit) {
     auto* limit = Find<QSpinBox>("seLogMaxEvents");
-    const Bytes notes{0x90, 0x01, 0x40, 0x90, 0x02, 0x40, 0x90, 0x03, 0x40, 0x90, 0x04, 0x40,
-                      0x90, 0x05, 0x40};
-    auto line = [](int note) { return QStringLiteral("[MIDI-In1] - 90 %1 40 (Note On)").arg(note, 2, 10, QLatin1Char('0')); };
+    const Bytes notes{0x90, 0x01, 0x40, 0x90, 0x02, 0x40, 0x90, 0x03,
+                      0x40, 0x90, 0x04, 0x40, 0x90, 0x05, 0x40};
+    auto line = [](int note) {
+        return QStringLiteral("[MIDI-In1] - 90 %1 40 (Note On)").arg(note, 2, 10, QLatin1Char('0'));
+    };
 
     window->MemoLog->clear();
     window->Log_AddLine("old");
@@ -197,12 +204,15 @@ TEST_F(ReceiveLogTest, ABurstFollowsTheSameLimit) {
 
     window->MemoLog->clear();
     limit->setValue(10);
-    for (int i = 0; i < 10; ++i) window->Log_AddLine(QStringLiteral("old %1").arg(i));
+    for (int i = 0; i < 10; ++i)
+        window->Log_AddLine(QStringLiteral("old %1").arg(i));
     limit->setValue(4); // lowered below the length: each new line drops one old line
     ASSERT_TRUE(Receive(0, notes, 5));
     QStringList expected;
-    for (int i = 5; i < 10; ++i) expected << QStringLiteral("old %1").arg(i);
-    for (int n = 1; n <= 5; ++n) expected << line(n);
+    for (int i = 5; i < 10; ++i)
+        expected << QStringLiteral("old %1").arg(i);
+    for (int n = 1; n <= 5; ++n)
+        expected << line(n);
     EXPECT_EQ(Lines(), expected);
     EXPECT_TRUE(window->MemoLog->textCursor().atEnd());
 }
@@ -276,9 +286,14 @@ TEST_F(ReceiveLogTest, DoubleClickSendsTheLineAgain) {
     const Case cases[] = {
         {"[Midi-Out] - 90 3C 40", " 90 3C 40", {{0x90, 0x3C, 0x40}}, "Tx-OK"},
         {"[14:05:09:042] [MIDI-In2] - c2 05 (Program Change)", " c2 05 ", {{0xC2, 0x05}}, "Tx-OK"},
-        {"[MIDI-In1] - F0 7E 7F 06 01 F7  (Sysex - 6)", " F0 7E 7F 06 01 F7  ",
-         {{0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7}}, "Tx-OK"},
-        {"Echo In->Out => [MIDI-In1] - 80 3C 00 (Note Off)", " 80 3C 00 ", {{0x80, 0x3C, 0x00}}, "Tx-OK"},
+        {"[MIDI-In1] - F0 7E 7F 06 01 F7  (Sysex - 6)",
+         " F0 7E 7F 06 01 F7  ",
+         {{0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7}},
+         "Tx-OK"},
+        {"Echo In->Out => [MIDI-In1] - 80 3C 00 (Note Off)",
+         " 80 3C 00 ",
+         {{0x80, 0x3C, 0x00}},
+         "Tx-OK"},
         // More than the 300 bytes of old: one whole block.
         {bigLine.constData(), bigPayload.constData(), {bigBlock}, "Tx-OK"},
         // The bytes before a pair that is not hexadecimal still go out (a lone status byte
@@ -302,7 +317,8 @@ TEST_F(ReceiveLogTest, DoubleClickSendsTheLineAgain) {
         EXPECT_EQ(MidiOutCount, sentBefore + int32_t(c.sent.size()));
         EXPECT_EQ(Lines().size(), 2) << "a re-send writes no line";
         const QTextCursor caret = window->MemoLog->textCursor();
-        EXPECT_EQ(caret.selectedText(), QString::fromLatin1(c.line)) << "the whole line is selected";
+        EXPECT_EQ(caret.selectedText(), QString::fromLatin1(c.line))
+            << "the whole line is selected";
     }
     EXPECT_TRUE(Find<TLedIndicator>("LedMidiOut")->LedOn());
     EXPECT_EQ(Find<QLabel>("cntMidiOut1")->text(), QString::number(MidiOutCount));

@@ -33,7 +33,8 @@ protected:
 void HandleEventsFor(int ms) {
     QElapsedTimer clock;
     clock.start();
-    while (clock.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    while (clock.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
 TEST(RepaintPacer, ABurstIsDrawnAtMostOncePerIntervalAndItsLastStateIsDrawn) {

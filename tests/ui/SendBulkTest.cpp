@@ -42,8 +42,7 @@ protected:
         MainWindowFixture::TearDown();
     }
 
-    template <class T = QWidget>
-    T* B(const char* name) const {
+    template <class T = QWidget> T* B(const char* name) const {
         T* w = bulk->findChild<T*>(QLatin1String(name));
         EXPECT_NE(w, nullptr) << name;
         return w;
@@ -74,7 +73,9 @@ protected:
                          [memo, hook] { hook(memo->document()->blockCount()); });
     }
     // Runs `action` from the event loop after the current handler, as a user's click comes.
-    void Later(std::function<void()> action) { QTimer::singleShot(0, bulk.get(), std::move(action)); }
+    void Later(std::function<void()> action) {
+        QTimer::singleShot(0, bulk.get(), std::move(action));
+    }
 
     void Click(const char* name) { B<QAbstractButton>(name)->click(); }
     // Start: the whole run happens inside the click.
@@ -96,7 +97,8 @@ protected:
 
 std::vector<Bytes> Repeat(std::function<Bytes(int)> make, int count) {
     std::vector<Bytes> out;
-    for (int i = 0; i < count; ++i) out.push_back(make(i));
+    for (int i = 0; i < count; ++i)
+        out.push_back(make(i));
     return out;
 }
 
@@ -147,9 +149,9 @@ TEST_F(SendBulkTest, ControlsHaveTheirCaptionsAndStartValues) {
         const char* text;
     };
     const Spinner spins[] = {
-        {"edData0Min", 1, 16, 1, "1"},       {"edData0Max", 1, 16, 16, "16"},
-        {"edData1Min", 0, 0x7F, 0, "0x00"},  {"edData1Max", 0, 0x7F, 0x7F, "0x7F"},
-        {"edData2Min", 0, 0x7F, 0, "0x00"},  {"edData2Max", 0, 0x7F, 0x7F, "0x7F"},
+        {"edData0Min", 1, 16, 1, "1"},         {"edData0Max", 1, 16, 16, "16"},
+        {"edData1Min", 0, 0x7F, 0, "0x00"},    {"edData1Max", 0, 0x7F, 0x7F, "0x7F"},
+        {"edData2Min", 0, 0x7F, 0, "0x00"},    {"edData2Max", 0, 0x7F, 0x7F, "0x7F"},
         {"edLoopDelay", 1, 10000, 100, "100"},
     };
     for (const Spinner& s : spins) {
@@ -159,12 +161,15 @@ TEST_F(SendBulkTest, ControlsHaveTheirCaptionsAndStartValues) {
         EXPECT_EQ(spin->value(), s.value) << s.name;
         EXPECT_EQ(spin->text(), s.text) << s.name;
     }
-    for (const char* name : {"cbData1Loop", "cbData2Loop"}) EXPECT_TRUE(Box(name)->isChecked()) << name;
-    for (const char* name : {"cbData0Loop", "cbLoopInfinite"}) EXPECT_FALSE(Box(name)->isChecked()) << name;
+    for (const char* name : {"cbData1Loop", "cbData2Loop"})
+        EXPECT_TRUE(Box(name)->isChecked()) << name;
+    for (const char* name : {"cbData0Loop", "cbLoopInfinite"})
+        EXPECT_FALSE(Box(name)->isChecked()) << name;
     EXPECT_TRUE(B<QRadioButton>("rbControlChange")->isChecked());
     const std::pair<const char*, int> tags[] = {
         {"rbControlChange", 0}, {"rbProgramChange", 1}, {"rbNote", 2}};
-    for (const auto& [name, tag] : tags) EXPECT_EQ(B(name)->property("Tag").toInt(), tag) << name;
+    for (const auto& [name, tag] : tags)
+        EXPECT_EQ(B(name)->property("Tag").toInt(), tag) << name;
     for (const char* name : {"edData0Max", "lblData0Max", "btnSendBulkPause", "btnSendBulkStop"})
         EXPECT_FALSE(B(name)->isEnabled()) << name;
     EXPECT_TRUE(B("btnSendBulkStart")->isEnabled());
@@ -211,23 +216,24 @@ TEST_F(SendBulkTest, OpensFromTheToolsMenuAndClosingOnlyHidesIt) {
 TEST_F(SendBulkTest, RowsFollowTheirLoopBoxesAndTheEventType) {
     StartBoth();
     struct Look {
-        QString min0, min1, min2;     // the Min labels
-        bool max0, max1, max2;        // Max spin edit and label enabled
-        bool third;                   // edData2Min, cbData2Loop, lblData2Min enabled
-        QString loop1, loop2;         // captions of cbData1Loop and cbData2Loop
+        QString min0, min1, min2; // the Min labels
+        bool max0, max1, max2;    // Max spin edit and label enabled
+        bool third;               // edData2Min, cbData2Loop, lblData2Min enabled
+        QString loop1, loop2;     // captions of cbData1Loop and cbData2Loop
         bool operator==(const Look&) const = default;
     };
     const auto look = [&] {
         for (const char* row : {"0", "1", "2"}) {
             const QByteArray n(row);
-            EXPECT_EQ(B("edData" + n + "Max")->isEnabled(), B("lblData" + n + "Max")->isEnabled()) << row;
+            EXPECT_EQ(B("edData" + n + "Max")->isEnabled(), B("lblData" + n + "Max")->isEnabled())
+                << row;
         }
         EXPECT_EQ(B("edData2Min")->isEnabled(), B("cbData2Loop")->isEnabled());
         EXPECT_EQ(B("edData2Min")->isEnabled(), B("lblData2Min")->isEnabled());
         return Look{B<QLabel>("lblData0Min")->text(), B<QLabel>("lblData1Min")->text(),
                     B<QLabel>("lblData2Min")->text(), B("edData0Max")->isEnabled(),
-                    B("edData1Max")->isEnabled(), B("edData2Max")->isEnabled(),
-                    B("edData2Min")->isEnabled(), Box("cbData1Loop")->text(),
+                    B("edData1Max")->isEnabled(),     B("edData2Max")->isEnabled(),
+                    B("edData2Min")->isEnabled(),     Box("cbData1Loop")->text(),
                     Box("cbData2Loop")->text()};
     };
     const QString cc1 = "Boucler sur numéro de commande (octet #2)";
@@ -241,19 +247,26 @@ TEST_F(SendBulkTest, RowsFollowTheirLoopBoxesAndTheEventType) {
     };
     const Step steps[] = {
         {"start", [] {}, {"Fixe", "Min", "Min", false, true, true, true, cc1, cc2}},
-        {"channel loop on", [&] { Box("cbData0Loop")->setChecked(true); },
+        {"channel loop on",
+         [&] { Box("cbData0Loop")->setChecked(true); },
          {"Min", "Min", "Min", true, true, true, true, cc1, cc2}},
-        {"third byte loop off", [&] { Box("cbData2Loop")->setChecked(false); },
+        {"third byte loop off",
+         [&] { Box("cbData2Loop")->setChecked(false); },
          {"Min", "Min", "Fixe", true, true, false, true, cc1, cc2}},
-        {"note", [&] { B<QRadioButton>("rbNote")->setChecked(true); },
+        {"note",
+         [&] { B<QRadioButton>("rbNote")->setChecked(true); },
          {"Min", "Min", "Fixe", true, true, false, true, note1, note2}},
-        {"third byte loop on", [&] { Box("cbData2Loop")->setChecked(true); },
+        {"third byte loop on",
+         [&] { Box("cbData2Loop")->setChecked(true); },
          {"Min", "Min", "Min", true, true, true, true, note1, note2}},
-        {"program change: no third byte", [&] { B<QRadioButton>("rbProgramChange")->setChecked(true); },
+        {"program change: no third byte",
+         [&] { B<QRadioButton>("rbProgramChange")->setChecked(true); },
          {"Min", "Min", "Min", true, true, false, false, cc1, cc2}},
-        {"another loop box keeps the third row off", [&] { Box("cbData1Loop")->setChecked(false); },
+        {"another loop box keeps the third row off",
+         [&] { Box("cbData1Loop")->setChecked(false); },
          {"Min", "Fixe", "Min", true, false, false, false, cc1, cc2}},
-        {"control change", [&] { B<QRadioButton>("rbControlChange")->setChecked(true); },
+        {"control change",
+         [&] { B<QRadioButton>("rbControlChange")->setChecked(true); },
          {"Min", "Fixe", "Min", true, false, true, true, cc1, cc2}},
     };
     for (const Step& s : steps) {
@@ -271,8 +284,11 @@ TEST_F(SendBulkTest, TheDefaultRunSendsEveryControllerAndValueOnChannel1) {
     Spin("edLoopDelay")->setValue(1);
     Run();
 
-    const auto expected =
-        Repeat([](int i) { return Bytes{0xB0, uint8_t(i / 128), uint8_t(i % 128)}; }, 16384);
+    const auto expected = Repeat(
+        [](int i) {
+            return Bytes{0xB0, uint8_t(i / 128), uint8_t(i % 128)};
+        },
+        16384);
     const std::vector<Bytes> sent = SentTo(0);
     ASSERT_EQ(sent.size(), expected.size());
     EXPECT_TRUE(sent == expected) << "not in order";
@@ -318,8 +334,9 @@ TEST_F(SendBulkTest, ANotePairWaitsTenMillisecondsBeforeItsNoteOff) {
     OnLine([&](int) { writtenAt.emplace(LastBulkLine(), clock.nsecsElapsed()); });
     Run();
 
-    EXPECT_EQ(SentTo(0), (std::vector<Bytes>{{0x90, 0x3C, 0x40}, {0x80, 0x3C, 0x40},
-                                            {0x90, 0x3C, 0x41}, {0x80, 0x3C, 0x41}}));
+    EXPECT_EQ(SentTo(0),
+              (std::vector<Bytes>{
+                  {0x90, 0x3C, 0x40}, {0x80, 0x3C, 0x40}, {0x90, 0x3C, 0x41}, {0x80, 0x3C, 0x41}}));
     for (const char* on : {"90 3C 40", "90 3C 41"}) {
         QString off = on;
         off[0] = u'8';
@@ -336,7 +353,8 @@ TEST_F(SendBulkTest, ANotePairWaitsTenMillisecondsBeforeItsNoteOff) {
 TEST_F(SendBulkTest, ProgramChangesGoBackToBackAndNeedAThirdByteToStart) {
     StartBoth();
     B<QRadioButton>("rbProgramChange")->setChecked(true);
-    for (const char* name : {"edData2Min", "edData2Max", "cbData2Loop", "lblData2Min", "lblData2Max"})
+    for (const char* name :
+         {"edData2Min", "edData2Max", "cbData2Loop", "lblData2Min", "lblData2Max"})
         EXPECT_FALSE(B(name)->isEnabled()) << name;
     // With waits between them, 128 program changes at 10 s would never end before the
     // guard stops the run.
@@ -369,7 +387,8 @@ TEST_F(SendBulkTest, PauseThenStartGoesOnAndPauseThenStopEnds) {
         const char* afterPause;
         int messages;
     };
-    for (const Case& c : {Case{"resume", "btnSendBulkStart", 6}, Case{"stop", "btnSendBulkStop", 3}}) {
+    for (const Case& c :
+         {Case{"resume", "btnSendBulkStart", 6}, Case{"stop", "btnSendBulkStop", 3}}) {
         SCOPED_TRACE(c.name);
         StartBoth();
         SetRow(1, 0, 0, false);
@@ -398,7 +417,11 @@ TEST_F(SendBulkTest, PauseThenStartGoesOnAndPauseThenStopEnds) {
         EXPECT_EQ(sentWhilePaused, 3);
         EXPECT_EQ(buttonsWhilePaused, BulkButtonsPaused);
         EXPECT_EQ(stateWhilePaused, BulkStatePaused);
-        EXPECT_EQ(SentTo(0), Repeat([](int i) { return Bytes{0xB0, 0x00, uint8_t(i)}; }, c.messages));
+        EXPECT_EQ(SentTo(0), Repeat(
+                                 [](int i) {
+                                     return Bytes{0xB0, 0x00, uint8_t(i)};
+                                 },
+                                 c.messages));
         EXPECT_EQ(BulkLines().back(), BulkPassEndLine);
         EXPECT_EQ(BulkLines().size(), c.messages + 1);
         EXPECT_EQ(State(), BulkStateStopped);
@@ -514,25 +537,37 @@ TEST_F(SendBulkTest, EveryControlChangeIsRecordedIntoTheCurrentPreset) {
         std::function<void(TSendBulkPreset&)> field;
     };
     const Change changes[] = {
-        {"cbData0Loop", [&] { Box("cbData0Loop")->setChecked(true); }, [](auto& p) { p.Data0Loop = true; }},
-        {"cbData1Loop", [&] { Box("cbData1Loop")->setChecked(false); }, [](auto& p) { p.Data1Loop = false; }},
-        {"cbData2Loop", [&] { Box("cbData2Loop")->setChecked(false); }, [](auto& p) { p.Data2Loop = false; }},
-        {"cbLoopInfinite", [&] { Box("cbLoopInfinite")->setChecked(true); }, [](auto& p) { p.LoopInfinite = true; }},
+        {"cbData0Loop", [&] { Box("cbData0Loop")->setChecked(true); },
+         [](auto& p) { p.Data0Loop = true; }},
+        {"cbData1Loop", [&] { Box("cbData1Loop")->setChecked(false); },
+         [](auto& p) { p.Data1Loop = false; }},
+        {"cbData2Loop", [&] { Box("cbData2Loop")->setChecked(false); },
+         [](auto& p) { p.Data2Loop = false; }},
+        {"cbLoopInfinite", [&] { Box("cbLoopInfinite")->setChecked(true); },
+         [](auto& p) { p.LoopInfinite = true; }},
         {"edData0Min", [&] { Spin("edData0Min")->setValue(3); }, [](auto& p) { p.Data0Min = 3; }},
         {"edData0Max", [&] { Spin("edData0Max")->setValue(12); }, [](auto& p) { p.Data0Max = 12; }},
-        {"edData1Min", [&] { Spin("edData1Min")->setValue(0x11); }, [](auto& p) { p.Data1Min = 0x11; }},
-        {"edData1Max", [&] { Spin("edData1Max")->setValue(0x22); }, [](auto& p) { p.Data1Max = 0x22; }},
-        {"edData2Min", [&] { Spin("edData2Min")->setValue(0x33); }, [](auto& p) { p.Data2Min = 0x33; }},
-        {"edData2Max", [&] { Spin("edData2Max")->setValue(0x44); }, [](auto& p) { p.Data2Max = 0x44; }},
-        {"edLoopDelay", [&] { Spin("edLoopDelay")->setValue(2500); }, [](auto& p) { p.LoopDelay = 2500; }},
-        {"rbNote", [&] { B<QRadioButton>("rbNote")->click(); }, [](auto& p) { p.EventTypeIndex = 2; }},
+        {"edData1Min", [&] { Spin("edData1Min")->setValue(0x11); },
+         [](auto& p) { p.Data1Min = 0x11; }},
+        {"edData1Max", [&] { Spin("edData1Max")->setValue(0x22); },
+         [](auto& p) { p.Data1Max = 0x22; }},
+        {"edData2Min", [&] { Spin("edData2Min")->setValue(0x33); },
+         [](auto& p) { p.Data2Min = 0x33; }},
+        {"edData2Max", [&] { Spin("edData2Max")->setValue(0x44); },
+         [](auto& p) { p.Data2Max = 0x44; }},
+        {"edLoopDelay", [&] { Spin("edLoopDelay")->setValue(2500); },
+         [](auto& p) { p.LoopDelay = 2500; }},
+        {"rbNote", [&] { B<QRadioButton>("rbNote")->click(); },
+         [](auto& p) { p.EventTypeIndex = 2; }},
         {"rbProgramChange", [&] { B<QRadioButton>("rbProgramChange")->click(); },
          [](auto& p) { p.EventTypeIndex = 1; }},
-        {"output", [&] {
+        {"output",
+         [&] {
              auto* out = B<QComboBox>("cbMIDIOut");
              out->setCurrentIndex(1);
              emit out->activated(1);
-         }, [](auto& p) { p.MidiOut1DevName = "Sampler"; }},
+         },
+         [](auto& p) { p.MidiOut1DevName = "Sampler"; }},
     };
     for (const Change& c : changes) {
         c.act();
@@ -540,7 +575,8 @@ TEST_F(SendBulkTest, EveryControlChangeIsRecordedIntoTheCurrentPreset) {
         EXPECT_EQ(UserPrefs.SendBulkPresets[0], expected) << c.name;
     }
     for (int i = 1; i < SendBulkPresetCount; ++i)
-        EXPECT_EQ(UserPrefs.SendBulkPresets[std::size_t(i)], before.SendBulkPresets[std::size_t(i)]) << i;
+        EXPECT_EQ(UserPrefs.SendBulkPresets[std::size_t(i)], before.SendBulkPresets[std::size_t(i)])
+            << i;
 }
 
 TEST_F(SendBulkTest, PresetsAndTheirOutputsComeBackAfterARestart) {

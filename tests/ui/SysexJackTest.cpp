@@ -37,7 +37,8 @@ TEST_F(SysexJackTest, AFrameOf1024BytesArrivesWhole) {
     window->ActSysexSeenFrame1024->trigger();
     ASSERT_TRUE(peer.WaitReceived(1024));
     Bytes expected{0xF0};
-    for (int k = 0; k < 1022; ++k) expected.push_back(uint8_t(k % 128));
+    for (int k = 0; k < 1022; ++k)
+        expected.push_back(uint8_t(k % 128));
     expected.push_back(0xF7);
     EXPECT_EQ(peer.Received(), expected);
     EXPECT_EQ(peer.Lost(), 0u);

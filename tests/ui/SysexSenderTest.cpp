@@ -22,19 +22,23 @@ const QColor ErrorColour(0xFF, 0x80, 0x00);
 
 QString HexText(const Bytes& bytes, const QString& separator = QStringLiteral(" ")) {
     QStringList parts;
-    for (uint8_t b : bytes) parts << QStringLiteral("%1").arg(b, 2, 16, QLatin1Char('0')).toUpper();
+    for (uint8_t b : bytes)
+        parts << QStringLiteral("%1").arg(b, 2, 16, QLatin1Char('0')).toUpper();
     return parts.join(separator);
 }
 
 class SysexSenderTest : public MainWindowFixture {
 protected:
     TAffixEdit* Edit() { return window->edSysex; }
-    bool ShowsError() { return Edit()->palette().color(QPalette::Active, QPalette::Base) == ErrorColour; }
+    bool ShowsError() {
+        return Edit()->palette().color(QPalette::Active, QPalette::Base) == ErrorColour;
+    }
 
     // The Autre mode as the mode handler leaves it: the sysex controls enabled.
     void OtherMode() {
         window->rbSendOther->setChecked(true);
-        for (QWidget* w : std::initializer_list<QWidget*>{window->lblSysex, window->edSysex, window->btnSendSysex})
+        for (QWidget* w : std::initializer_list<QWidget*>{window->lblSysex, window->edSysex,
+                                                          window->btnSendSysex})
             w->setEnabled(true);
     }
 
@@ -159,7 +163,8 @@ TEST_F(SysexSenderTest, TestFramesGoOutWholeAndSwitchToTheAutreMode) {
     // 7 runs of 00 to 7F, then 00 to 7D, framed.
     Bytes frame1024{0xF0};
     for (int run = 0; run < 8; ++run)
-        for (int b = 0; b <= (run < 7 ? 0x7F : 0x7D); ++b) frame1024.push_back(uint8_t(b));
+        for (int b = 0; b <= (run < 7 ? 0x7F : 0x7D); ++b)
+            frame1024.push_back(uint8_t(b));
     frame1024.push_back(0xF7);
     struct Case {
         QAction* action;
@@ -167,7 +172,8 @@ TEST_F(SysexSenderTest, TestFramesGoOutWholeAndSwitchToTheAutreMode) {
     };
     const Case cases[] = {
         {window->ActSysexSendFrame16,
-         {0xF0, 0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0xF7}},
+         {0xF0, 0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D,
+          0xF7}},
         {window->ActSysexSeenFrame1024, frame1024},
     };
     for (const auto& c : cases) {
@@ -178,7 +184,8 @@ TEST_F(SysexSenderTest, TestFramesGoOutWholeAndSwitchToTheAutreMode) {
         EXPECT_TRUE(window->rbSendOther->isChecked());
         ASSERT_EQ(Sent(), std::vector<Bytes>{c.frame});
         // The payload stays in the edit, caret at its start, flag set.
-        EXPECT_EQ(Edit()->text(), HexText(Bytes(c.frame.begin() + 1, c.frame.end() - 1), QString()));
+        EXPECT_EQ(Edit()->text(),
+                  HexText(Bytes(c.frame.begin() + 1, c.frame.end() - 1), QString()));
         EXPECT_EQ(Edit()->Edit()->cursorPosition(), 0);
         EXPECT_EQ(Tag(Edit()), 1);
         EXPECT_EQ(LastLine(), "[Midi-Out] - " + HexText(c.frame));
@@ -241,10 +248,17 @@ TEST_F(SysexSenderTest, LoopTestNeedsBothNotesBackUnchanged) {
         {"nothing back", 0, false, [](const Bytes&) { return Bytes{}; },
          "Test boucle : Pas de réponse !"},
         {"only the first note back", 0, false,
-         [](const Bytes& b) { return b[0] == 0x90 ? b : Bytes{}; }, "Test boucle : Pas de réponse !"},
-        {"other velocity", 0, false, [](const Bytes& b) { return Bytes{b[0], b[1], 0x41}; },
+         [](const Bytes& b) { return b[0] == 0x90 ? b : Bytes{}; },
          "Test boucle : Pas de réponse !"},
-        {"a sysex instead", 0, false, [](const Bytes&) { return Bytes{0xF0, 0x3C, 0x40, 0xF7}; },
+        {"other velocity", 0, false,
+         [](const Bytes& b) {
+             return Bytes{b[0], b[1], 0x41};
+         },
+         "Test boucle : Pas de réponse !"},
+        {"a sysex instead", 0, false,
+         [](const Bytes&) {
+             return Bytes{0xF0, 0x3C, 0x40, 0xF7};
+         },
          "Test boucle : Pas de réponse !"},
     };
     for (const auto& c : cases) {
@@ -297,11 +311,14 @@ protected:
 
     std::size_t SentAll(uint32_t devices) {
         std::size_t n = 0;
-        for (uint32_t d = 0; d < devices; ++d) n += script->Sent(d).size();
+        for (uint32_t d = 0; d < devices; ++d)
+            n += script->Sent(d).size();
         return n;
     }
     void RecordWaits(uint32_t devices) {
-        window->DebugOutWait = [this, devices](uint32_t ms) { waits.push_back({ms, SentAll(devices)}); };
+        window->DebugOutWait = [this, devices](uint32_t ms) {
+            waits.push_back({ms, SentAll(devices)});
+        };
     }
     // Clicks "Debug Out"; returns the texts of the message boxes shown meanwhile, each closed.
     QStringList ClickDebugOut() {
@@ -354,7 +371,8 @@ TEST_F(DebugOutTest, AFailingDeviceStopsTheSequenceWithError) {
     };
     const Case cases[] = {
         {"only two devices", {"A", "B"}, [](ScriptService&) {}},
-        {"the third does not open", {"A", "B", "C", "D", "E"},
+        {"the third does not open",
+         {"A", "B", "C", "D", "E"},
          [](ScriptService& s) { s.Unplug(false, 2); }},
     };
     for (const auto& c : cases) {

@@ -20,13 +20,15 @@ protected:
     }
     std::array<bool, 5> Enabled() const {
         std::array<bool, 5> e{};
-        for (std::size_t i = 0; i < 5; ++i) e[i] = Buttons()[i]->isEnabled();
+        for (std::size_t i = 0; i < 5; ++i)
+            e[i] = Buttons()[i]->isEnabled();
         return e;
     }
     int Ticks() {
         const std::vector<Bytes> sent = Sent();
-        EXPECT_TRUE(std::all_of(sent.begin(), sent.end(), [](const Bytes& b) { return b == Bytes{0xF8}; }))
-            << "the clock sends F8 only";
+        EXPECT_TRUE(std::all_of(sent.begin(), sent.end(), [](const Bytes& b) {
+            return b == Bytes{0xF8};
+        })) << "the clock sends F8 only";
         return int(sent.size());
     }
 };
@@ -36,8 +38,8 @@ protected:
 TEST_F(TransportClockTest, EachFamilyOffersItsButtonsAndEachButtonSendsItsCell) {
     Start({}, {"Synth"}, "[Main]\nDev=1\n");
     // Play, Stop, Rec, Continue, Pause.
-    const std::array<bool, 5> rt{true, true, false, true, false}, mmc{true, true, true, false, true},
-        mcp{true, true, true, false, false};
+    const std::array<bool, 5> rt{true, true, false, true, false},
+        mmc{true, true, true, false, true}, mcp{true, true, true, false, false};
     EXPECT_TRUE(window->cbMidiSendMMC->isChecked()) << "MMC at start";
     EXPECT_EQ(Enabled(), mmc);
     EXPECT_FALSE(window->cbMidiSendHUI1->isEnabled());
@@ -71,7 +73,8 @@ TEST_F(TransportClockTest, EachFamilyOffersItsButtonsAndEachButtonSendsItsCell) 
             Buttons()[b]->click();
             const TTransportCell& cell = TransportMessageTable(TransportButtons[b], c.column);
             std::vector<Bytes> expected{Bytes(cell.Press.begin(), cell.Press.end())};
-            if (!cell.Release.empty()) expected.emplace_back(cell.Release.begin(), cell.Release.end());
+            if (!cell.Release.empty())
+                expected.emplace_back(cell.Release.begin(), cell.Release.end());
             EXPECT_EQ(Sent(), expected);
         }
         if (c.variant) Find<QCheckBox>(c.variant)->click(); // the ticked variant: none left
@@ -127,7 +130,8 @@ TEST_F(TransportClockTest, TheClockSendsF8OnlyAtItsTempoAndNothingOnceUnticked) 
     // No click: the start tempo, 120 BPM; the 13th click gives 480 BPM.
     for (const Case c : {Case{0, 48.0}, Case{13, 192.0}}) {
         SCOPED_TRACE(c.hz);
-        for (int i = 0; i < c.clicks; ++i) Click(window->lblMidiClock);
+        for (int i = 0; i < c.clicks; ++i)
+            Click(window->lblMidiClock);
         script->ClearSent();
         window->cbMidiClock->click();
         EXPECT_TRUE(window->TimerMidiClock.Enabled());
@@ -153,8 +157,11 @@ TEST_F(TransportClockTest, EachTempoClickAppliesTheNextStep) {
         int click; // counted from start
         const char* caption;
         double hz;
-    } steps[] = {{1, "120 BPM", 48}, {2, "150 BPM", 60}, {13, "480 BPM", 192},
-                 {14, " 30 BPM", 12}, {15, " 60 BPM", 24}};
+    } steps[] = {{1, "120 BPM", 48},
+                 {2, "150 BPM", 60},
+                 {13, "480 BPM", 192},
+                 {14, " 30 BPM", 12},
+                 {15, " 60 BPM", 24}};
     EXPECT_EQ(label->text(), "120 BPM");
     EXPECT_EQ(window->TimerMidiClock.Frequency(), 48.0);
     int clicks = 0;

@@ -13,8 +13,8 @@
 #include "DeviceTable.h"
 #include "HeaderQueue.h"
 #include "MidiStreamParser.h"
-#include "midi/MidiCons.h"
 #include "ThreadName.h"
+#include "midi/MidiCons.h"
 
 namespace sonvedra::platform {
 
@@ -31,7 +31,9 @@ constexpr auto WatchPeriod = std::chrono::milliseconds(200);
 constexpr const char* MapperName = "MIDI Mapper";
 
 // Header flags may be read by the UI thread while the input thread returns the header.
-std::atomic_ref<uint32_t> Flags(MIDIHDR* hdr) { return std::atomic_ref<uint32_t>(hdr->dwFlags); }
+std::atomic_ref<uint32_t> Flags(MIDIHDR* hdr) {
+    return std::atomic_ref<uint32_t>(hdr->dwFlags);
+}
 
 void MarkReturned(MIDIHDR* hdr) {
     uint32_t flags = Flags(hdr).load();
@@ -69,37 +71,68 @@ MMRESULT UnprepareHeader(MIDIHDR* hdr, uint32_t cbHdr) {
 // Our own wording for every code the layer can hand out.
 const char* ErrorText(MMRESULT code) {
     switch (code) {
-    case 0: return "The operation succeeded.";
-    case 1: return "The MIDI service failed for an unknown reason.";
-    case 2: return "There is no MIDI device with this number, or it is no longer available.";
-    case 3: return "The device driver is disabled.";
-    case 4: return "The device is already in use.";
-    case 5: return "This is not the handle of an open device.";
-    case 6: return "The device has no driver.";
-    case 7: return "There is not enough memory for this operation.";
-    case 8: return "The device does not offer this function.";
-    case 9: return "This error number has no meaning.";
-    case 10: return "A flag given to the call is not allowed.";
-    case 11: return "A pointer, size or value given to the call is not valid.";
-    case 12: return "The handle is being used by another thread.";
-    case 13: return "The given alias is unknown.";
-    case 14: return "The device configuration could not be read.";
-    case 15: return "A configuration key is missing.";
-    case 16: return "The configuration could not be read.";
-    case 17: return "The configuration could not be written.";
-    case 18: return "A configuration entry could not be removed.";
-    case 19: return "A configuration value is missing.";
-    case 20: return "The driver does not report its events.";
-    case 21: return "More data is waiting to be read.";
-    case 64: return "The buffer header has not been prepared for this device.";
-    case 65: return "Buffers are still queued with the device.";
-    case 66: return "No MIDI map is set up.";
-    case 67: return "The device is still busy with earlier data.";
-    case 68: return "There is no MIDI device to open.";
-    case 69: return "The MIDI set-up is missing or damaged.";
-    case 70: return "A message without a status byte was sent in a mode that forbids it.";
-    case 71: return "The driver asked to stop sending.";
-    default: return nullptr;
+    case 0:
+        return "The operation succeeded.";
+    case 1:
+        return "The MIDI service failed for an unknown reason.";
+    case 2:
+        return "There is no MIDI device with this number, or it is no longer available.";
+    case 3:
+        return "The device driver is disabled.";
+    case 4:
+        return "The device is already in use.";
+    case 5:
+        return "This is not the handle of an open device.";
+    case 6:
+        return "The device has no driver.";
+    case 7:
+        return "There is not enough memory for this operation.";
+    case 8:
+        return "The device does not offer this function.";
+    case 9:
+        return "This error number has no meaning.";
+    case 10:
+        return "A flag given to the call is not allowed.";
+    case 11:
+        return "A pointer, size or value given to the call is not valid.";
+    case 12:
+        return "The handle is being used by another thread.";
+    case 13:
+        return "The given alias is unknown.";
+    case 14:
+        return "The device configuration could not be read.";
+    case 15:
+        return "A configuration key is missing.";
+    case 16:
+        return "The configuration could not be read.";
+    case 17:
+        return "The configuration could not be written.";
+    case 18:
+        return "A configuration entry could not be removed.";
+    case 19:
+        return "A configuration value is missing.";
+    case 20:
+        return "The driver does not report its events.";
+    case 21:
+        return "More data is waiting to be read.";
+    case 64:
+        return "The buffer header has not been prepared for this device.";
+    case 65:
+        return "Buffers are still queued with the device.";
+    case 66:
+        return "No MIDI map is set up.";
+    case 67:
+        return "The device is still busy with earlier data.";
+    case 68:
+        return "There is no MIDI device to open.";
+    case 69:
+        return "The MIDI set-up is missing or damaged.";
+    case 70:
+        return "A message without a status byte was sent in a mode that forbids it.";
+    case 71:
+        return "The driver asked to stop sending.";
+    default:
+        return nullptr;
     }
 }
 
@@ -141,8 +174,7 @@ struct Client {
 // thread of a service call, under `api`.
 class InputPort final : public MidiInputSink {
 public:
-    InputPort(void* handle, uint32_t deviceNumber, DriverCallbackProc callback,
-              DWORD_PTR instance)
+    InputPort(void* handle, uint32_t deviceNumber, DriverCallbackProc callback, DWORD_PTR instance)
         : device(deviceNumber), client_{handle, callback, instance} {}
 
     const uint32_t device;
@@ -156,12 +188,14 @@ public:
         OnBytesAt(data, count, Clock::now());
     }
 
-    void OnBytesAt(const uint8_t* data, std::size_t count, Clock::time_point when) noexcept override {
+    void OnBytesAt(const uint8_t* data, std::size_t count,
+                   Clock::time_point when) noexcept override {
         inSink_.fetch_add(1);
         if (data && started_.load()) {
             now_ = std::max(now_, SinceStart(when)); // time stamps never go back
             nowUs_ = std::max(nowUs_, SteadyUs(when));
-            for (std::size_t i = 0; i < count; ++i) parser_.Feed(data[i], *this);
+            for (std::size_t i = 0; i < count; ++i)
+                parser_.Feed(data[i], *this);
         }
         inSink_.fetch_sub(1);
     }
@@ -217,7 +251,8 @@ public:
         HaltInput();
         const uint32_t now = Elapsed();
         if (filling_) ReturnHeader(filling_, MM_MIM_LONGDATA, now);
-        while (MIDIHDR* hdr = headers_.Pop()) ReturnHeader(hdr, MM_MIM_LONGDATA, now);
+        while (MIDIHDR* hdr = headers_.Pop())
+            ReturnHeader(hdr, MM_MIM_LONGDATA, now);
     }
 
     bool HasQueuedBuffers() const { return queued_.load() > 0; }
@@ -286,22 +321,22 @@ private:
     std::atomic<bool> started_{false};
     std::atomic<int> inSink_{0};
     Clock::time_point startedAt_ = Clock::now();
-    uint32_t now_ = 0; // time stamp of the bytes being parsed
+    uint32_t now_ = 0;  // time stamp of the bytes being parsed
     int64_t nowUs_ = 0; // their arrival on the steady clock
     MidiStreamParser parser_;
     HeaderQueue headers_;
-    MIDIHDR* filling_ = nullptr;  // taken from headers_, partly filled
-    bool blockLost_ = false;      // the current block found no buffer: drop the rest of it
-    std::atomic<int> queued_{0};  // added and not yet returned, filling_ included
-    bool gone_ = false;           // under api
+    MIDIHDR* filling_ = nullptr; // taken from headers_, partly filled
+    bool blockLost_ = false;     // the current block found no buffer: drop the rest of it
+    std::atomic<int> queued_{0}; // added and not yet returned, filling_ included
+    bool gone_ = false;          // under api
 };
 
 // One open output device. Long blocks go to a sender thread of the device; short messages
 // go out at once on the caller's thread unless blocks are ahead of them.
 class OutputPort {
 public:
-    OutputPort(void* handle, uint32_t deviceNumber, DriverCallbackProc callback,
-               DWORD_PTR instance, std::unique_ptr<BackendOutput> output)
+    OutputPort(void* handle, uint32_t deviceNumber, DriverCallbackProc callback, DWORD_PTR instance,
+               std::unique_ptr<BackendOutput> output)
         : device(deviceNumber), client_{handle, callback, instance}, backend_(std::move(output)) {
         sender_ = std::thread([this] { SenderLoop(); });
     }
@@ -398,7 +433,8 @@ public:
         }
         CutAndWaitIdle();
         // The sender is idle with nothing queued: this thread alone notifies now.
-        for (MIDIHDR* hdr : unsent) Complete(hdr);
+        for (MIDIHDR* hdr : unsent)
+            Complete(hdr);
         runningStatus_ = 0;
         if (goneQueued) QueueGoneNotice();
         if (gone_) return MMSYSERR_NOERROR;
@@ -556,7 +592,7 @@ private:
     std::unique_ptr<BackendOutput> backend_;
     std::mutex sendMutex_;
     std::atomic<bool> lastShortSent_{false}; // the backend's last Send was a short message
-    std::atomic<int64_t> handedUs_{0}; // when the last short message went to the backend
+    std::atomic<int64_t> handedUs_{0};       // when the last short message went to the backend
     std::atomic<MMRESULT> failure_{MMSYSERR_NOERROR};
     std::atomic<bool> cancelling_{false};
     uint8_t runningStatus_ = 0; // under api
@@ -584,8 +620,7 @@ MMRESULT OnOpenPort(const std::shared_ptr<Port>& port, Call&& call) {
 }
 
 // Allocation failures inside an open become a code, as the platform would report them.
-template <class Open>
-MMRESULT OpenResult(Open&& open) {
+template <class Open> MMRESULT OpenResult(Open&& open) {
     try {
         return open();
     } catch (const std::bad_alloc&) {
@@ -686,8 +721,10 @@ struct DeviceService::Impl {
         std::vector<std::shared_ptr<OutputPort>> outs;
         {
             std::lock_guard lock(portsMutex);
-            for (auto& [handle, port] : inputPorts) ins.push_back(port);
-            for (auto& [handle, port] : outputPorts) outs.push_back(port);
+            for (auto& [handle, port] : inputPorts)
+                ins.push_back(port);
+            for (auto& [handle, port] : outputPorts)
+                outs.push_back(port);
         }
         for (auto& port : ins) {
             std::lock_guard api(port->api);
@@ -762,9 +799,8 @@ MMRESULT DeviceService::midiInGetErrorText(MMRESULT code, std::string* text) {
     return GetErrorText(code, text);
 }
 
-MMRESULT DeviceService::midiInOpen(HMIDIIN* handle, uint32_t uDeviceID,
-                                   DriverCallbackProc callback, DWORD_PTR instance,
-                                   uint32_t flags) {
+MMRESULT DeviceService::midiInOpen(HMIDIIN* handle, uint32_t uDeviceID, DriverCallbackProc callback,
+                                   DWORD_PTR instance, uint32_t flags) {
     if (!handle) return MMSYSERR_INVALPARAM;
     *handle = nullptr;
     if (flags != CALLBACK_FUNCTION && flags != 0) return MMSYSERR_INVALFLAG;
@@ -893,8 +929,8 @@ MMRESULT DeviceService::midiOutOpen(HMIDIOUT* handle, uint32_t uDeviceID,
         if (opened == MMSYSERR_NOERROR && !output) opened = MMSYSERR_ERROR;
         if (opened != MMSYSERR_NOERROR) return opened;
         handleId = d->NewHandle();
-        port = std::make_shared<OutputPort>(handleId, device, callback, instance,
-                                            std::move(output));
+        port =
+            std::make_shared<OutputPort>(handleId, device, callback, instance, std::move(output));
         std::lock_guard ports(d->portsMutex);
         d->outputPorts.emplace(handleId, port);
         entry->open = true;
@@ -940,8 +976,7 @@ MMRESULT DeviceService::midiOutShortMsg(HMIDIOUT handle, uint32_t dwMsg) {
 }
 
 MMRESULT DeviceService::midiOutLongMsg(HMIDIOUT handle, MIDIHDR* hdr, uint32_t cbHdr) {
-    return OnOpenPort(d->FindOutput(handle),
-                      [&](OutputPort& p) { return p.LongMsg(hdr, cbHdr); });
+    return OnOpenPort(d->FindOutput(handle), [&](OutputPort& p) { return p.LongMsg(hdr, cbHdr); });
 }
 
 MMRESULT DeviceService::midiOutGetDepartureUs(HMIDIOUT handle, int64_t* us) {

@@ -33,7 +33,8 @@ std::string DeviceTable::UniqueName(const std::string& portName) const {
                            [&](const DeviceEntry& e) { return e.name == name; });
     };
     std::string name = portName;
-    for (int n = 2; taken(name); ++n) name = portName + " (" + std::to_string(n) + ")";
+    for (int n = 2; taken(name); ++n)
+        name = portName + " (" + std::to_string(n) + ")";
     return name;
 }
 

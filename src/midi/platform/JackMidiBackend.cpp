@@ -31,10 +31,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr int kMaxPorts = 16;                  // ports of ours open at once
-constexpr std::size_t kRingBytes = 1u << 16;   // an output's queue, records included
-constexpr std::size_t kRecordHeader = 2;       // a record: 16-bit length, then the bytes
-constexpr std::size_t kMaxPiece = 256;         // a long block leaves as events of this size
+constexpr int kMaxPorts = 16;                // ports of ours open at once
+constexpr std::size_t kRingBytes = 1u << 16; // an output's queue, records included
+constexpr std::size_t kRecordHeader = 2;     // a record: 16-bit length, then the bytes
+constexpr std::size_t kMaxPiece = 256;       // a long block leaves as events of this size
 constexpr std::size_t kMaxBlock = 65535;
 // Ports that end on a MIDI cable get the cable's rate (31250 bit/s, 10 bits a byte), with a
 // burst allowance, so that the hardware's buffer never overflows.
@@ -101,10 +101,10 @@ struct PortState {
 struct Cycle {
     jack_client_t* client;
     jack_nframes_t frames;
-    jack_nframes_t start;   // frame time of the cycle's first frame
-    jack_time_t jackNow;    // JACK's clock when the callback began
-    Clock::time_point now;  // ours at the same moment
-    jack_time_t maxBehind;  // two periods, in microseconds
+    jack_nframes_t start;  // frame time of the cycle's first frame
+    jack_time_t jackNow;   // JACK's clock when the callback began
+    Clock::time_point now; // ours at the same moment
+    jack_time_t maxBehind; // two periods, in microseconds
     uint64_t xruns;
 
     // The moment of the event `offset` frames into the cycle, by JACK's frame time, on our
@@ -166,7 +166,8 @@ struct OutputState final : PortState {
         auto put = [&](uint8_t byte) { ring[std::size_t(w++) & (kRingBytes - 1)] = byte; };
         put(uint8_t(count & 0xFF));
         put(uint8_t(count >> 8));
-        for (std::size_t i = 0; i < count; ++i) put(data[i]);
+        for (std::size_t i = 0; i < count; ++i)
+            put(data[i]);
         write.store(w, std::memory_order_release);
     }
 
@@ -190,15 +191,17 @@ struct OutputState final : PortState {
             if (jack_midi_max_event_size(buffer) < n) break;
             jack_midi_data_t* data = jack_midi_event_reserve(buffer, 0, n);
             if (data == nullptr) break;
-            for (std::size_t i = 0; i < n; ++i) data[i] = At(r + kRecordHeader + i);
+            for (std::size_t i = 0; i < n; ++i)
+                data[i] = At(r + kRecordHeader + i);
             r += kRecordHeader + n;
             if (paced) credit -= double(n);
         }
         if (r == start) return;
         // Written at the cycle's first frame: dated like the input's events.
-        departedUs.store(std::chrono::duration_cast<std::chrono::microseconds>(
-                             cycle.At(0).time_since_epoch()).count(),
-                         std::memory_order_relaxed);
+        departedUs.store(
+            std::chrono::duration_cast<std::chrono::microseconds>(cycle.At(0).time_since_epoch())
+                .count(),
+            std::memory_order_relaxed);
         departedTo.store(r, std::memory_order_release);
         read.store(r, std::memory_order_seq_cst);
         if (waiting.exchange(false, std::memory_order_seq_cst)) sem_post(&wake);
@@ -208,15 +211,15 @@ struct OutputState final : PortState {
     const std::size_t piece;
     const bool paced;
     double bytesPerFrame;
-    double credit = kCableBurst;           // process thread
-    std::atomic<uint64_t> write{0};        // Send's thread
-    std::atomic<uint64_t> read{0};         // process thread
-    std::atomic<uint64_t> discardTo{0};    // a cut: the reader skips up to here
-    std::atomic<uint64_t> departedTo{0};   // process thread: records written up to here
-    std::atomic<int64_t> departedUs{0};    // and when the last of them were written
-    std::atomic<uint64_t> lastSentEnd{0};  // Send's thread: end of the last record put
-    std::atomic<bool> waiting{false};      // Send waits for the reader to move
-    sem_t wake;                            // posted by the reader, a cancel or a close
+    double credit = kCableBurst;          // process thread
+    std::atomic<uint64_t> write{0};       // Send's thread
+    std::atomic<uint64_t> read{0};        // process thread
+    std::atomic<uint64_t> discardTo{0};   // a cut: the reader skips up to here
+    std::atomic<uint64_t> departedTo{0};  // process thread: records written up to here
+    std::atomic<int64_t> departedUs{0};   // and when the last of them were written
+    std::atomic<uint64_t> lastSentEnd{0}; // Send's thread: end of the last record put
+    std::atomic<bool> waiting{false};     // Send waits for the reader to move
+    sem_t wake;                           // posted by the reader, a cancel or a close
 };
 
 // The program's one client on the server: it lists and connects ports, runs the process
@@ -297,7 +300,8 @@ public:
         if (slot < 0) return -1;
         std::set<int>& numbers = state.input ? inputNumbers_ : outputNumbers_;
         int number = 1;
-        while (numbers.count(number) != 0) ++number;
+        while (numbers.count(number) != 0)
+            ++number;
         const std::string shortName =
             std::string(state.input ? "MIDI In " : "MIDI Out ") + std::to_string(number);
         state.port = jack_port_register(client_, shortName.c_str(), JACK_DEFAULT_MIDI_TYPE,
@@ -469,8 +473,8 @@ class JackPort {
 public:
     JackPort(std::shared_ptr<ClientHolder> holder, std::shared_ptr<JackClient> client, int slot,
              std::string own, std::string foreign, bool input)
-        : holder_(std::move(holder)), client_(std::move(client)), slot_(slot),
-          own_(std::move(own)), foreign_(std::move(foreign)), input_(input) {}
+        : holder_(std::move(holder)), client_(std::move(client)), slot_(slot), own_(std::move(own)),
+          foreign_(std::move(foreign)), input_(input) {}
     ~JackPort() {
         client_->Remove(slot_);
         if (client_->Gone()) holder_->DropIfGone();
@@ -483,15 +487,13 @@ public:
     // away, or someone took the connection down). Sticky.
     bool Gone() {
         if (gone_.load(std::memory_order_acquire)) return true;
-        const bool connected = input_ ? client_->Connected(foreign_, own_)
-                                      : client_->Connected(own_, foreign_);
+        const bool connected =
+            input_ ? client_->Connected(foreign_, own_) : client_->Connected(own_, foreign_);
         if (client_->Gone() || !connected) gone_.store(true, std::memory_order_release);
         return gone_.load(std::memory_order_acquire);
     }
     // What Send may look at often: no call into libjack.
-    bool KnownGone() const {
-        return gone_.load(std::memory_order_acquire) || client_->Gone();
-    }
+    bool KnownGone() const { return gone_.load(std::memory_order_acquire) || client_->Gone(); }
 
 private:
     std::shared_ptr<ClientHolder> holder_;
@@ -549,8 +551,7 @@ public:
         Active active(*this);
         OutputState& s = *state_;
         const uint64_t end = s.write.load(std::memory_order_relaxed);
-        const MMRESULT r =
-            WaitFor([&] { return s.read.load(std::memory_order_seq_cst) >= end; });
+        const MMRESULT r = WaitFor([&] { return s.read.load(std::memory_order_seq_cst) >= end; });
         return r == kCut ? Cut() : r;
     }
 
@@ -575,8 +576,7 @@ private:
     };
 
     // Sleeps on the reader's wake-up until `done`, a cancel (kCut), or the destination's end.
-    template <typename Done>
-    MMRESULT WaitFor(Done done) {
+    template <typename Done> MMRESULT WaitFor(Done done) {
         OutputState& s = *state_;
         for (;;) {
             if (done()) return MMSYSERR_NOERROR;
@@ -612,9 +612,7 @@ private:
 
 class JackBackend final : public MidiBackend {
 public:
-    explicit JackBackend(std::string clientName) : clientName_(std::move(clientName)) {
-        Live();
-    }
+    explicit JackBackend(std::string clientName) : clientName_(std::move(clientName)) { Live(); }
 
     std::string ApiName() const override { return "JACK"; }
 
@@ -669,7 +667,8 @@ private:
     std::vector<BackendPort> List(unsigned long flags) {
         std::vector<BackendPort> ports;
         if (auto client = Live())
-            for (auto& full : client->Ports(flags)) ports.push_back({full, full});
+            for (auto& full : client->Ports(flags))
+                ports.push_back({full, full});
         return ports;
     }
 

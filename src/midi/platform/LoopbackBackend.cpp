@@ -8,7 +8,6 @@
 
 #include "ThreadName.h"
 
-
 namespace sonvedra::platform {
 
 namespace {
@@ -95,7 +94,8 @@ private:
             dataReady_.wait(lock, [this] { return used_ > 0 || stopping_; });
             if (stopping_) return;
             const std::size_t n = std::min(used_, piece.size());
-            for (std::size_t i = 0; i < n; ++i) piece[i] = fifo_[(head_ + i) % fifo_.size()];
+            for (std::size_t i = 0; i < n; ++i)
+                piece[i] = fifo_[(head_ + i) % fifo_.size()];
             head_ = (head_ + n) % fifo_.size();
             used_ -= n;
             room_.notify_all();
@@ -185,6 +185,8 @@ private:
 
 } // namespace
 
-std::unique_ptr<MidiBackend> CreateLoopbackBackend() { return std::make_unique<LoopbackBackend>(); }
+std::unique_ptr<MidiBackend> CreateLoopbackBackend() {
+    return std::make_unique<LoopbackBackend>();
+}
 
 } // namespace sonvedra::platform

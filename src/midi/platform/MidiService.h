@@ -135,9 +135,8 @@ public:
     virtual uint32_t midiOutGetNumDevs() = 0;
     virtual MMRESULT midiOutGetDevCaps(uint32_t uDeviceID, MIDIOUTCAPS* caps) = 0;
     virtual MMRESULT midiOutGetErrorText(MMRESULT code, std::string* text) = 0;
-    virtual MMRESULT midiOutOpen(HMIDIOUT* handle, uint32_t uDeviceID,
-                                 DriverCallbackProc callback, DWORD_PTR instance,
-                                 uint32_t flags) = 0;
+    virtual MMRESULT midiOutOpen(HMIDIOUT* handle, uint32_t uDeviceID, DriverCallbackProc callback,
+                                 DWORD_PTR instance, uint32_t flags) = 0;
     virtual MMRESULT midiOutClose(HMIDIOUT handle) = 0;
     virtual MMRESULT midiOutPrepareHeader(HMIDIOUT handle, MIDIHDR* hdr, uint32_t cbHdr) = 0;
     virtual MMRESULT midiOutUnprepareHeader(HMIDIOUT handle, MIDIHDR* hdr, uint32_t cbHdr) = 0;

@@ -28,8 +28,7 @@ public:
     // Forgets any message in progress and the running status.
     void Reset() noexcept { *this = MidiStreamParser{}; }
 
-    template <MidiStreamHandler Handler>
-    void Feed(uint8_t byte, Handler& handler) noexcept {
+    template <MidiStreamHandler Handler> void Feed(uint8_t byte, Handler& handler) noexcept {
         if (byte >= MIDI_TIMINGCLOCK) { // real-time: anywhere, changes nothing else
             handler.ShortMessage(byte);
             return;
@@ -58,8 +57,7 @@ public:
     }
 
 private:
-    template <MidiStreamHandler Handler>
-    void Status(uint8_t byte, Handler& handler) noexcept {
+    template <MidiStreamHandler Handler> void Status(uint8_t byte, Handler& handler) noexcept {
         if (inSysex_) {
             inSysex_ = false;
             if (byte == MIDI_ENDSYSEX) {

@@ -47,7 +47,8 @@ bool ParseAlsaAddress(const std::string& rawName, int* client, int* port) {
 
 void MakeNamesUnique(std::vector<BackendPort>& ports) {
     std::unordered_set<std::string> taken;
-    for (const auto& p : ports) taken.insert(p.name);
+    for (const auto& p : ports)
+        taken.insert(p.name);
     std::unordered_set<std::string> seen;
     for (auto& p : ports) {
         if (seen.insert(p.name).second) continue;

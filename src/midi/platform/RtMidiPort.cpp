@@ -13,9 +13,12 @@ namespace {
 
 RtMidi::Api ToRtMidi(Api api) {
     switch (api) {
-    case Api::Alsa: return RtMidi::LINUX_ALSA;
-    case Api::CoreMidi: return RtMidi::MACOSX_CORE;
-    case Api::WinMM: return RtMidi::WINDOWS_MM;
+    case Api::Alsa:
+        return RtMidi::LINUX_ALSA;
+    case Api::CoreMidi:
+        return RtMidi::MACOSX_CORE;
+    case Api::WinMM:
+        return RtMidi::WINDOWS_MM;
     }
     return RtMidi::UNSPECIFIED;
 }
@@ -35,17 +38,20 @@ struct ErrorCount {
 
 MMRESULT CodeOf(RtMidiError::Type type) {
     switch (type) {
-    case RtMidiError::MEMORY_ERROR: return MMSYSERR_NOMEM;
+    case RtMidiError::MEMORY_ERROR:
+        return MMSYSERR_NOMEM;
     case RtMidiError::INVALID_DEVICE:
-    case RtMidiError::NO_DEVICES_FOUND: return MMSYSERR_BADDEVICEID;
-    case RtMidiError::INVALID_PARAMETER: return MMSYSERR_INVALPARAM;
-    default: return MMSYSERR_ERROR;
+    case RtMidiError::NO_DEVICES_FOUND:
+        return MMSYSERR_BADDEVICEID;
+    case RtMidiError::INVALID_PARAMETER:
+        return MMSYSERR_INVALPARAM;
+    default:
+        return MMSYSERR_ERROR;
     }
 }
 
 // Runs one RtMidi call and turns whatever it reported or threw into a code.
-template <typename F>
-MMRESULT RtMidiResult(ErrorCount& errors, F&& call) {
+template <typename F> MMRESULT RtMidiResult(ErrorCount& errors, F&& call) {
     const unsigned before = errors.reports.load(std::memory_order_acquire);
     try {
         call();
@@ -57,7 +63,8 @@ MMRESULT RtMidiResult(ErrorCount& errors, F&& call) {
         return MMSYSERR_ERROR;
     }
     if (errors.reports.load(std::memory_order_acquire) != before)
-        return CodeOf(static_cast<RtMidiError::Type>(errors.lastType.load(std::memory_order_relaxed)));
+        return CodeOf(
+            static_cast<RtMidiError::Type>(errors.lastType.load(std::memory_order_relaxed)));
     return MMSYSERR_NOERROR;
 }
 
@@ -146,8 +153,7 @@ MMRESULT RtInput::Open(unsigned index, const std::string& portName) {
 
 RtOutput::RtOutput(std::unique_ptr<Impl> impl) : d(std::move(impl)) {}
 
-std::unique_ptr<RtOutput> RtOutput::Create(Api api, MMRESULT* code,
-                                           const std::string& clientName) {
+std::unique_ptr<RtOutput> RtOutput::Create(Api api, MMRESULT* code, const std::string& clientName) {
     auto impl = std::make_unique<Impl>();
     impl->out = Construct<RtMidiOut>(api, clientName, code);
     if (!impl->out) return nullptr;

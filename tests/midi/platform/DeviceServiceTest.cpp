@@ -22,15 +22,15 @@ using namespace sonvedra::platform;
 using sonvedra::MM_MIM_CLOSE;
 using sonvedra::MM_MIM_DATA;
 using sonvedra::MM_MIM_ERROR;
+using sonvedra::MM_MIM_GONE;
 using sonvedra::MM_MIM_LONGDATA;
 using sonvedra::MM_MIM_LONGERROR;
+using sonvedra::MM_MIM_LOST;
 using sonvedra::MM_MIM_OPEN;
 using sonvedra::MM_MOM_CLOSE;
 using sonvedra::MM_MOM_DONE;
-using sonvedra::MM_MOM_OPEN;
-using sonvedra::MM_MIM_GONE;
-using sonvedra::MM_MIM_LOST;
 using sonvedra::MM_MOM_GONE;
+using sonvedra::MM_MOM_OPEN;
 using sonvedra::testing::CallbackEvent;
 using sonvedra::testing::ScriptBackend;
 using sonvedra::testing::ScriptRecorder;
@@ -43,8 +43,7 @@ constexpr auto Limit = std::chrono::seconds(10);
 constexpr uint8_t Sentinel = 0xFD; // an undefined real-time byte: disturbs no message
 
 // Polls `done` (sleeping) for up to Limit.
-template <class Done>
-bool WaitUntil(Done done) {
+template <class Done> bool WaitUntil(Done done) {
     const auto deadline = Clock::now() + Limit;
     while (!done()) {
         if (Clock::now() >= deadline) return false;
@@ -65,24 +64,33 @@ struct Buffer {
     MIDIHDR hdr;
 };
 
-Bytes Sysex(std::size_t length) { return sonvedra::testing::TestSysex(length, 1, 0); } // data counting up
+Bytes Sysex(std::size_t length) {
+    return sonvedra::testing::TestSysex(length, 1, 0);
+} // data counting up
 
-std::vector<uint8_t> AllNotesOff(uint8_t channel) { return {uint8_t(0xB0 | channel), 0x7B, 0}; }
+std::vector<uint8_t> AllNotesOff(uint8_t channel) {
+    return {uint8_t(0xB0 | channel), 0x7B, 0};
+}
 
 std::vector<MIDIHDR*> Headers(const std::vector<CallbackEvent>& events) {
     std::vector<MIDIHDR*> out;
-    for (const auto& e : events) out.push_back(e.Header());
+    for (const auto& e : events)
+        out.push_back(e.Header());
     return out;
 }
 
-int64_t Ms(Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); }
+int64_t Ms(Clock::duration d) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+}
 
 // ---------------------------------------------------------------------------------------------
 // Input: the same contract whether bytes come from a script or travel through the loopback.
 
 enum class Road { Script, Loopback };
 
-std::string RoadName(Road road) { return road == Road::Script ? "Script" : "Loopback"; }
+std::string RoadName(Road road) {
+    return road == Road::Script ? "Script" : "Loopback";
+}
 
 class InputRoad {
 public:
@@ -96,8 +104,8 @@ public:
             std::vector<std::unique_ptr<MidiBackend>> backends;
             backends.push_back(CreateLoopbackBackend());
             service_ = std::make_unique<DeviceService>(std::move(backends));
-            EXPECT_EQ(service_->midiOutOpen(&out_, 0, ScriptRecorder::Callback,
-                                            sent_.Instance(), CALLBACK_FUNCTION),
+            EXPECT_EQ(service_->midiOutOpen(&out_, 0, ScriptRecorder::Callback, sent_.Instance(),
+                                            CALLBACK_FUNCTION),
                       MMSYSERR_NOERROR);
         }
         EXPECT_EQ(service_->midiInOpen(&in_, 0, ScriptRecorder::Callback, received_.Instance(),
@@ -135,7 +143,8 @@ public:
     // the input has handled them (a sentinel sent after them has come through).
     void Deliver(const std::vector<Bytes>& pieces) {
         if (road_ == Road::Script) {
-            for (const Bytes& piece : pieces) script_->Inject(0, piece);
+            for (const Bytes& piece : pieces)
+                script_->Inject(0, piece);
             script_->Inject(0, {Sentinel});
         } else {
             for (const Bytes& piece : pieces) {
@@ -156,7 +165,8 @@ public:
     std::vector<CallbackEvent> Received(uint32_t msg = 0) const {
         std::vector<CallbackEvent> out;
         for (const auto& e : received_.Events(msg))
-            if (e.msg != MM_MIM_OPEN && !(e.msg == MM_MIM_DATA && e.p1 == Sentinel)) out.push_back(e);
+            if (e.msg != MM_MIM_OPEN && !(e.msg == MM_MIM_DATA && e.p1 == Sentinel))
+                out.push_back(e);
         return out;
     }
 
@@ -166,7 +176,8 @@ private:
         const auto deadline = Clock::now() + Limit;
         for (;;) {
             std::size_t seen = 0;
-            for (const auto& e : received_.Events(MM_MIM_DATA)) seen += e.p1 == Sentinel;
+            for (const auto& e : received_.Events(MM_MIM_DATA))
+                seen += e.p1 == Sentinel;
             if (seen >= sentinels_) return true;
             if (Clock::now() > deadline) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -188,10 +199,18 @@ struct Expected {
     uint32_t word; // MM_MIM_DATA, MM_MIM_ERROR
     Bytes bytes;   // MM_MIM_LONGDATA, MM_MIM_LONGERROR
 };
-Expected Data(uint32_t word) { return {MM_MIM_DATA, word, {}}; }
-Expected Invalid(uint32_t word) { return {MM_MIM_ERROR, word, {}}; }
-Expected Long(Bytes bytes) { return {MM_MIM_LONGDATA, 0, std::move(bytes)}; }
-Expected LongCut(Bytes bytes) { return {MM_MIM_LONGERROR, 0, std::move(bytes)}; }
+Expected Data(uint32_t word) {
+    return {MM_MIM_DATA, word, {}};
+}
+Expected Invalid(uint32_t word) {
+    return {MM_MIM_ERROR, word, {}};
+}
+Expected Long(Bytes bytes) {
+    return {MM_MIM_LONGDATA, 0, std::move(bytes)};
+}
+Expected LongCut(Bytes bytes) {
+    return {MM_MIM_LONGERROR, 0, std::move(bytes)};
+}
 
 struct ContractCase {
     const char* name;
@@ -276,13 +295,13 @@ TEST_P(InputContractTest, BytesBecomeCallbacks) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Roads, InputContractTest,
-    ::testing::Combine(::testing::Values(Road::Script, Road::Loopback),
-                       ::testing::ValuesIn(ContractCases)),
-    [](const auto& test) {
-        return RoadName(std::get<0>(test.param)) + "_" + std::get<1>(test.param).name;
-    });
+INSTANTIATE_TEST_SUITE_P(Roads, InputContractTest,
+                         ::testing::Combine(::testing::Values(Road::Script, Road::Loopback),
+                                            ::testing::ValuesIn(ContractCases)),
+                         [](const auto& test) {
+                             return RoadName(std::get<0>(test.param)) + "_" +
+                                    std::get<1>(test.param).name;
+                         });
 
 class InputRoadTest : public ::testing::TestWithParam<Road> {};
 
@@ -354,12 +373,14 @@ TEST_P(InputRoadTest, ResetReturnsEveryQueuedBufferThenCloseSucceeds) {
     ASSERT_EQ(input.Service().midiInReset(input.In()), MMSYSERR_NOERROR);
     const auto returned = input.Received(MM_MIM_LONGDATA);
     ASSERT_EQ(returned.size(), 3u);
-    EXPECT_EQ(Headers(returned), (std::vector<MIDIHDR*>{input.BufferHeader(0), input.BufferHeader(1),
-                                                        input.BufferHeader(2)}));
+    EXPECT_EQ(Headers(returned),
+              (std::vector<MIDIHDR*>{input.BufferHeader(0), input.BufferHeader(1),
+                                     input.BufferHeader(2)}));
     EXPECT_EQ(returned[0].recorded, 8u);
     EXPECT_EQ(returned[1].recorded, 2u);
     EXPECT_EQ(returned[2].recorded, 0u);
-    for (const auto& e : returned) EXPECT_EQ(e.flags & (MHDR_DONE | MHDR_INQUEUE), MHDR_DONE);
+    for (const auto& e : returned)
+        EXPECT_EQ(e.flags & (MHDR_DONE | MHDR_INQUEUE), MHDR_DONE);
     if (input.Script()) {
         EXPECT_EQ(input.Script()->QueuedInputBuffers(0), 0u);
     }
@@ -707,18 +728,18 @@ TEST_F(DeviceTableTest, NumbersStayWithTheirPortsAsPortsComeAndGo) {
     EXPECT_EQ(InputNames(), (std::vector<std::string>{"-", "Y", "X (2)", "Z", "W"}));
     ScriptRecorder rec;
     HMIDIIN in = nullptr;
-    EXPECT_EQ(service->midiInOpen(&in, 0, ScriptRecorder::Callback, rec.Instance(),
-                                  CALLBACK_FUNCTION),
-              MMSYSERR_BADDEVICEID);
+    EXPECT_EQ(
+        service->midiInOpen(&in, 0, ScriptRecorder::Callback, rec.Instance(), CALLBACK_FUNCTION),
+        MMSYSERR_BADDEVICEID);
     // The other backend's "X" still opens under its own number and is not taken by device 0.
     HMIDIIN other = nullptr;
     ASSERT_EQ(service->midiInOpen(&other, 2, nullptr, 0, 0), MMSYSERR_NOERROR);
 
     first->SetPresent(true, 0, true); // it comes back under the same number
     EXPECT_EQ(InputNames(), (std::vector<std::string>{"X", "Y", "X (2)", "Z", "W"}));
-    ASSERT_EQ(service->midiInOpen(&in, 0, ScriptRecorder::Callback, rec.Instance(),
-                                  CALLBACK_FUNCTION),
-              MMSYSERR_NOERROR);
+    ASSERT_EQ(
+        service->midiInOpen(&in, 0, ScriptRecorder::Callback, rec.Instance(), CALLBACK_FUNCTION),
+        MMSYSERR_NOERROR);
     ASSERT_EQ(service->midiInStart(in), MMSYSERR_NOERROR);
     first->Inject(0, {0x90, 0x3C, 0x40});
     ASSERT_TRUE(first->WaitInjected(Limit));
@@ -765,13 +786,20 @@ TEST_F(ScriptOutputTest, ShortMessageSendsTheBytesItsStatusImplies) {
         Bytes sent;
     };
     const Case cases[] = {
-        {0x403C90, {0x90, 0x3C, 0x40}}, {0x403C80, {0x80, 0x3C, 0x40}},
-        {0x7F3CA0, {0xA0, 0x3C, 0x7F}}, {0x0007B5, {0xB5, 0x07, 0x00}},
-        {0x7705C0, {0xC0, 0x05}},       {0x7740D3, {0xD3, 0x40}},
-        {0x4000E0, {0xE0, 0x00, 0x40}}, {0x0025F1, {0xF1, 0x25}},
-        {0x0201F2, {0xF2, 0x01, 0x02}}, {0x0005F3, {0xF3, 0x05}},
-        {0x0000F6, {0xF6}},             {0x3C90F8, {0xF8}},
-        {0x0000FA, {0xFA}},             {0x0000FE, {0xFE}},
+        {0x403C90, {0x90, 0x3C, 0x40}},
+        {0x403C80, {0x80, 0x3C, 0x40}},
+        {0x7F3CA0, {0xA0, 0x3C, 0x7F}},
+        {0x0007B5, {0xB5, 0x07, 0x00}},
+        {0x7705C0, {0xC0, 0x05}},
+        {0x7740D3, {0xD3, 0x40}},
+        {0x4000E0, {0xE0, 0x00, 0x40}},
+        {0x0025F1, {0xF1, 0x25}},
+        {0x0201F2, {0xF2, 0x01, 0x02}},
+        {0x0005F3, {0xF3, 0x05}},
+        {0x0000F6, {0xF6}},
+        {0x3C90F8, {0xF8}},
+        {0x0000FA, {0xFA}},
+        {0x0000FE, {0xFE}},
         {0x0000FF, {0xFF}},
     };
     std::vector<Bytes> expected;
@@ -911,8 +939,8 @@ TEST_F(ScriptOutputTest, VolumeCachingAndDriverMessagesAreNotSupported) {
 class HeldOutputTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto script =
-            std::make_unique<ScriptBackend>(std::vector<std::string>{}, std::vector<std::string>{"Out"});
+        auto script = std::make_unique<ScriptBackend>(std::vector<std::string>{},
+                                                      std::vector<std::string>{"Out"});
         backend = script.get();
         std::vector<std::unique_ptr<MidiBackend>> backends;
         backends.push_back(std::move(script));
@@ -969,7 +997,8 @@ TEST_F(HeldOutputTest, ShortMessagesQueuedBehindABlockAreBoundedThenTheDeviceIsB
     // Busy is not a failure that sticks: once the queue moves, messages are taken again.
     backend->HoldSends(false);
     ASSERT_TRUE(done.WaitFor(MM_MOM_DONE, 1));
-    ASSERT_TRUE(WaitUntil([&] { return service->midiOutShortMsg(out, 0x403C80) == MMSYSERR_NOERROR; }));
+    ASSERT_TRUE(
+        WaitUntil([&] { return service->midiOutShortMsg(out, 0x403C80) == MMSYSERR_NOERROR; }));
     EXPECT_EQ(service->midiOutReset(out), MMSYSERR_NOERROR);
     EXPECT_EQ(service->midiOutClose(out), MMSYSERR_NOERROR);
 }
@@ -993,15 +1022,17 @@ TEST_F(HeldOutputTest, ResetReturnsQueuedBlocksUnsentThenSendsAllNotesOff) {
     Buffer& a = QueueBlock(Sysex(16));
     Buffer& b = QueueBlock(Sysex(8));
     Buffer& c = QueueBlock(Sysex(4));
-    ASSERT_TRUE(backend->WaitSendHeld(Limit)); // a is being sent
+    ASSERT_TRUE(backend->WaitSendHeld(Limit));                            // a is being sent
     ASSERT_EQ(service->midiOutShortMsg(out, 0x403C90), MMSYSERR_NOERROR); // queued: dropped
 
     ASSERT_EQ(service->midiOutReset(out), MMSYSERR_NOERROR);
     const auto completions = done.Events(MM_MOM_DONE);
     EXPECT_EQ(Headers(completions), (std::vector<MIDIHDR*>{&a.hdr, &b.hdr, &c.hdr}));
-    for (const auto& e : completions) EXPECT_EQ(e.flags & (MHDR_DONE | MHDR_INQUEUE), MHDR_DONE);
+    for (const auto& e : completions)
+        EXPECT_EQ(e.flags & (MHDR_DONE | MHDR_INQUEUE), MHDR_DONE);
     std::vector<Bytes> notesOff;
-    for (uint8_t channel = 0; channel < 16; ++channel) notesOff.push_back(AllNotesOff(channel));
+    for (uint8_t channel = 0; channel < 16; ++channel)
+        notesOff.push_back(AllNotesOff(channel));
     backend->HoldSends(false);
     EXPECT_EQ(backend->Sent(0), notesOff); // a was cut, b and c never sent
     EXPECT_EQ(service->midiOutClose(out), MMSYSERR_NOERROR);
@@ -1024,9 +1055,9 @@ TEST(DeviceServiceGone, AnInputWhoseDeviceGoesIsToldOnceAndIsLetGoAsUsual) {
     ScriptService service({"In A"}, {});
     ScriptRecorder rec;
     HMIDIIN in = nullptr;
-    ASSERT_EQ(service.midiInOpen(&in, 0, ScriptRecorder::Callback, rec.Instance(),
-                                 CALLBACK_FUNCTION),
-              MMSYSERR_NOERROR);
+    ASSERT_EQ(
+        service.midiInOpen(&in, 0, ScriptRecorder::Callback, rec.Instance(), CALLBACK_FUNCTION),
+        MMSYSERR_NOERROR);
     Buffer b(64);
     ASSERT_EQ(service.midiInPrepareHeader(in, &b.hdr, HdrSize), MMSYSERR_NOERROR);
     ASSERT_EQ(service.midiInAddBuffer(in, &b.hdr, HdrSize), MMSYSERR_NOERROR);
@@ -1075,9 +1106,9 @@ TEST(DeviceServiceLoss, LossesReachTheCallbackInTurnWithDataWhileInputRuns) {
     ScriptService service({"In A"}, {});
     ScriptRecorder rec;
     HMIDIIN in = nullptr;
-    ASSERT_EQ(service.midiInOpen(&in, 0, ScriptRecorder::Callback, rec.Instance(),
-                                 CALLBACK_FUNCTION),
-              MMSYSERR_NOERROR);
+    ASSERT_EQ(
+        service.midiInOpen(&in, 0, ScriptRecorder::Callback, rec.Instance(), CALLBACK_FUNCTION),
+        MMSYSERR_NOERROR);
     service.InjectLoss(0, 5); // before the start: not counted, as no input is
     service.WaitInjected();
     ASSERT_EQ(service.midiInStart(in), MMSYSERR_NOERROR);
@@ -1099,8 +1130,10 @@ TEST(DeviceServiceLoss, LossesReachTheCallbackInTurnWithDataWhileInputRuns) {
 TEST(DeviceServiceErrorText, EveryCodeHasATextAndOthersAreRefused) {
     ScriptService service({}, {});
     std::vector<MMRESULT> codes;
-    for (MMRESULT code = 0; code <= 21; ++code) codes.push_back(code);
-    for (MMRESULT code = 64; code <= 71; ++code) codes.push_back(code);
+    for (MMRESULT code = 0; code <= 21; ++code)
+        codes.push_back(code);
+    for (MMRESULT code = 64; code <= 71; ++code)
+        codes.push_back(code);
     std::vector<std::string> seen;
     for (MMRESULT code : codes) {
         SCOPED_TRACE(code);
@@ -1150,8 +1183,8 @@ TEST(ScriptServiceControls, FailuresCountsAndPatchedCapabilities) {
 }
 
 TEST(ScriptServiceControls, ScopedServiceInstallsAndRestores) {
-    auto first = std::make_unique<ScriptService>(std::vector<std::string>{"A"},
-                                                 std::vector<std::string>{});
+    auto first =
+        std::make_unique<ScriptService>(std::vector<std::string>{"A"}, std::vector<std::string>{});
     MidiService* firstPtr = first.get();
     sonvedra::testing::ScopedService outer(std::move(first));
     EXPECT_EQ(&Service(), firstPtr);

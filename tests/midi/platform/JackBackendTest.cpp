@@ -69,14 +69,15 @@ private:
     std::atomic<bool> overflow_{false};
 };
 
-Bytes Sysex(std::size_t size) { return sonvedra::testing::TestSysex(size, 7, 3); }
+Bytes Sysex(std::size_t size) {
+    return sonvedra::testing::TestSysex(size, 7, 3);
+}
 
 std::vector<Bytes> Burst(int count) {
     std::vector<Bytes> messages;
     for (int i = 0; i < count; ++i)
         messages.push_back({static_cast<uint8_t>(0x90 | (i & 0x0F)),
-                            static_cast<uint8_t>((i >> 4) & 0x7F),
-                            static_cast<uint8_t>(i & 0x7F)});
+                            static_cast<uint8_t>((i >> 4) & 0x7F), static_cast<uint8_t>(i & 0x7F)});
     return messages;
 }
 
@@ -88,8 +89,15 @@ struct TrafficCase {
 std::vector<TrafficCase> TrafficCases() {
     return {
         {"ShortMessages",
-         {{0x90, 0x3C, 0x40}, {0x80, 0x3C, 0x40}, {0xB3, 0x07, 0x7F}, {0xC5, 0x05}, {0xE0, 0x00, 0x40},
-          {0xF1, 0x21}, {0xF2, 0x10, 0x20}, {0xF3, 0x02}, {0xF6}}},
+         {{0x90, 0x3C, 0x40},
+          {0x80, 0x3C, 0x40},
+          {0xB3, 0x07, 0x7F},
+          {0xC5, 0x05},
+          {0xE0, 0x00, 0x40},
+          {0xF1, 0x21},
+          {0xF2, 0x10, 0x20},
+          {0xF3, 0x02},
+          {0xF6}}},
         {"RealTimeBytes", {{0xF8}, {0xFA}, {0xFB}, {0xFC}, {0xFE}, {0xFF}}},
         {"Sysex6", {Sysex(6)}},
         {"Sysex1024", {Sysex(1024)}},
@@ -101,7 +109,8 @@ std::vector<TrafficCase> TrafficCases() {
 
 Bytes Concatenated(const std::vector<Bytes>& messages) {
     Bytes all;
-    for (const auto& m : messages) all.insert(all.end(), m.begin(), m.end());
+    for (const auto& m : messages)
+        all.insert(all.end(), m.begin(), m.end());
     return all;
 }
 
@@ -173,7 +182,8 @@ TEST_F(JackBackendTest, ListsOtherClientsPortsUnderStableNamesButNotOurOwn) {
     ASSERT_EQ(jack_->OpenOutput(KeyOf(outputs, peer_->InName()), out), MMSYSERR_NOERROR);
     auto names = [](const std::vector<BackendPort>& ports) {
         std::vector<std::string> n;
-        for (const auto& p : ports) n.push_back(p.name);
+        for (const auto& p : ports)
+            n.push_back(p.name);
         return n;
     };
     EXPECT_EQ(names(jack_->Inputs()), names(inputs));
@@ -188,7 +198,8 @@ TEST_F(JackBackendTest, ListsOtherClientsPortsUnderStableNamesButNotOurOwn) {
     EXPECT_EQ(names(again->Outputs()), names(outputs));
 }
 
-class JackBackendTestTraffic : public JackBackendTest, public ::testing::WithParamInterface<TrafficCase> {};
+class JackBackendTestTraffic : public JackBackendTest,
+                               public ::testing::WithParamInterface<TrafficCase> {};
 
 TEST_P(JackBackendTestTraffic, InputReceivesEveryByteInOrder) {
     const auto& messages = GetParam().messages;
@@ -200,7 +211,8 @@ TEST_P(JackBackendTestTraffic, InputReceivesEveryByteInOrder) {
     ASSERT_NE(in, nullptr);
 
     ASSERT_TRUE(decoy_->Send({0x90, 0x11, 0x11})); // on a port we did not open
-    for (const auto& m : messages) ASSERT_TRUE(peer_->Send(m));
+    for (const auto& m : messages)
+        ASSERT_TRUE(peer_->Send(m));
     ASSERT_TRUE(peer_->WaitSent());
     ASSERT_TRUE(decoy_->WaitSent());
     ASSERT_TRUE(sink.WaitFor(expected.size()))
@@ -218,7 +230,8 @@ TEST_P(JackBackendTestTraffic, OutputDeliversEveryByteInOrder) {
     ASSERT_EQ(jack_->OpenOutput(KeyOf(outputs, peer_->InName()), out), MMSYSERR_NOERROR);
     ASSERT_NE(out, nullptr);
 
-    for (const auto& m : messages) ASSERT_EQ(out->Send(m.data(), m.size()), MMSYSERR_NOERROR);
+    for (const auto& m : messages)
+        ASSERT_EQ(out->Send(m.data(), m.size()), MMSYSERR_NOERROR);
     ASSERT_TRUE(peer_->WaitReceived(expected.size()))
         << "received " << peer_->ReceivedCount() << " of " << expected.size() << " bytes";
     EXPECT_EQ(peer_->Received(), expected);
@@ -278,7 +291,8 @@ TEST_F(JackBackendTest, SendFailsOnceTheTargetPortHasGone) {
     // The service asks now and then whether the destination is still there; from the answer
     // on, every send fails.
     const auto deadline = Clock::now() + 10s;
-    while (!out->Gone() && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    while (!out->Gone() && Clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
     EXPECT_TRUE(out->Gone());
     EXPECT_EQ(out->Send(note.data(), note.size()), MMSYSERR_NODRIVER);
 }
@@ -290,7 +304,8 @@ TEST_F(JackBackendTest, ClosingAnInputStopsDeliveryBeforeReturning) {
         auto sink = std::make_unique<RecordingSink>(4u << 20);
         std::unique_ptr<BackendInput> in;
         ASSERT_EQ(jack_->OpenInput(key, *sink, in), MMSYSERR_NOERROR);
-        for (const auto& m : Burst(3000)) ASSERT_TRUE(peer_->Send(m));
+        for (const auto& m : Burst(3000))
+            ASSERT_TRUE(peer_->Send(m));
         ASSERT_TRUE(sink->WaitFor(1)); // traffic is flowing
         in.reset();                    // while it still flows
         sink->MarkClosed();
@@ -327,8 +342,7 @@ TEST(JackNoServer, ListsNothingPrintsNothingAndStartsNoServer) {
 }
 
 // Runs `work` on a thread of its own; false when it has not finished within 10 s.
-template <typename Work>
-bool FinishesInTime(Work work) {
+template <typename Work> bool FinishesInTime(Work work) {
     auto done = std::make_shared<std::promise<void>>();
     auto future = done->get_future();
     std::thread([work, done]() mutable {

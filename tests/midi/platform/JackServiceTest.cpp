@@ -83,14 +83,16 @@ int64_t WholeMs(Clock::duration d) {
 // ---------------------------------------------------------------------------------------------
 // Traffic
 
-Bytes Sysex(std::size_t size) { return sonvedra::testing::TestSysex(size, 7, 3); }
+Bytes Sysex(std::size_t size) {
+    return sonvedra::testing::TestSysex(size, 7, 3);
+}
 
 // Note-ons numbered in their two data bytes (14 bits), the channel turning as well.
 std::vector<Bytes> Burst(int count) {
     std::vector<Bytes> messages;
     for (int i = 0; i < count; ++i)
-        messages.push_back({uint8_t(MIDI_NOTEON | (i & 0x0F)), uint8_t((i >> 7) & 0x7F),
-                            uint8_t(i & 0x7F)});
+        messages.push_back(
+            {uint8_t(MIDI_NOTEON | (i & 0x0F)), uint8_t((i >> 7) & 0x7F), uint8_t(i & 0x7F)});
     return messages;
 }
 
@@ -99,13 +101,22 @@ struct TrafficCase {
     std::vector<Bytes> messages;
 };
 
-void PrintTo(const TrafficCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const TrafficCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 std::vector<TrafficCase> TrafficCases() {
     return {
         {"ShortMessages",
-         {{0x90, 0x3C, 0x40}, {0x80, 0x3C, 0x40}, {0xB3, 0x07, 0x7F}, {0xC5, 0x05}, {0xE0, 0x00, 0x40},
-          {0xF1, 0x21}, {0xF2, 0x10, 0x20}, {0xF3, 0x02}, {0xF6}}},
+         {{0x90, 0x3C, 0x40},
+          {0x80, 0x3C, 0x40},
+          {0xB3, 0x07, 0x7F},
+          {0xC5, 0x05},
+          {0xE0, 0x00, 0x40},
+          {0xF1, 0x21},
+          {0xF2, 0x10, 0x20},
+          {0xF3, 0x02},
+          {0xF6}}},
         {"RealTimeBytes", {{0xF8}, {0xFA}, {0xFB}, {0xFC}, {0xFE}, {0xFF}}},
         {"Sysex6", {Sysex(6)}},
         {"Sysex1024", {Sysex(1024)}},
@@ -117,7 +128,8 @@ std::vector<TrafficCase> TrafficCases() {
 
 Bytes Concatenated(const std::vector<Bytes>& messages) {
     Bytes all;
-    for (const auto& m : messages) all.insert(all.end(), m.begin(), m.end());
+    for (const auto& m : messages)
+        all.insert(all.end(), m.begin(), m.end());
     return all;
 }
 
@@ -167,8 +179,8 @@ std::string FirstDifference(const std::vector<Entry>& want, const std::vector<En
         std::string text = "entry " + std::to_string(i) + ": expected " + Describe(want[i]) +
                            ", got " + Describe(got[i]);
         if (want[i].isSysex && got[i].isSysex && want[i].sysex.size() == got[i].sysex.size()) {
-            const auto at = std::mismatch(want[i].sysex.begin(), want[i].sysex.end(),
-                                          got[i].sysex.begin());
+            const auto at =
+                std::mismatch(want[i].sysex.begin(), want[i].sysex.end(), got[i].sysex.begin());
             text += " differing from byte " + std::to_string(at.first - want[i].sysex.begin());
         }
         return text;
@@ -190,11 +202,10 @@ public:
     // `expected`: entries the test will take, room made beforehand so that no growth of the
     // record stalls the drain while the ring fills.
     DrainedInput(MidiService& service, std::size_t expected)
-        : service_(service),
-          window_(std::make_unique<TNoticeWindow>(
-              [this](uint32_t msg, uintptr_t wParam, uintptr_t lParam) {
-                  return Notice(msg, wParam, lParam);
-              })) {
+        : service_(service), window_(std::make_unique<TNoticeWindow>(
+                                 [this](uint32_t msg, uintptr_t wParam, uintptr_t lParam) {
+                                     return Notice(msg, wParam, lParam);
+                                 })) {
         entries_.reserve(expected);
         stamps_.reserve(expected);
     }
@@ -293,15 +304,17 @@ private:
         }
         // Everything taken in this pass had arrived by now.
         const int64_t seen = WholeMs(Clock::now() - beforeStart_);
-        for (std::size_t i = first; i < stamps_.size(); ++i) stamps_[i].second = seen;
+        for (std::size_t i = first; i < stamps_.size(); ++i)
+            stamps_[i].second = seen;
         return 0;
     }
 
     void GiveBack(MIDIHDR* hdr) {
         // The header must lead back to its owner, one of ours.
         const TMyMidiHdr* owner = TMyMidiHdr::FromHeader(hdr);
-        if (std::none_of(headers_.begin(), headers_.end(),
-                         [&](const auto& own) { return own.get() == owner && own->hdrPointer == hdr; })) {
+        if (std::none_of(headers_.begin(), headers_.end(), [&](const auto& own) {
+                return own.get() == owner && own->hdrPointer == hdr;
+            })) {
             ++strangeHeaders_;
             return;
         }
@@ -447,7 +460,8 @@ bool Contains(const std::vector<std::string>& names, const std::string& name) {
 
 std::string Joined(const std::vector<std::string>& names) {
     std::string text = "listed:";
-    for (const auto& name : names) text += " \"" + name + "\"";
+    for (const auto& name : names)
+        text += " \"" + name + "\"";
     return text;
 }
 
@@ -536,7 +550,8 @@ TEST_P(JackServiceTraffic, PeerToOurInput) {
         ASSERT_TRUE(peer_->SendAll(messages));
         ASSERT_TRUE(RunUntil([&] {
             return in.Entries().size() >= expected.size() || in.Overflows() > 0;
-        })) << "took " << in.Entries().size() - first << " of " << once.size() << " entries";
+        })) << "took "
+            << in.Entries().size() - first << " of " << once.size() << " entries";
         ASSERT_EQ(in.Overflows(), 0) << "the ring overflowed";
         ASSERT_EQ(FirstDifference(expected, in.Entries()), "");
         for (std::size_t i = first; i < in.Stamps().size(); ++i)
@@ -565,16 +580,19 @@ TEST_P(JackServiceTraffic, OurOutputToPeer) {
 
     NotifiedOutput out(*service_);
     ASSERT_EQ(out.Open(uint32_t(device)), MMSYSERR_NOERROR);
-    for (const auto& m : messages) ASSERT_EQ(out.Send(m), MMSYSERR_NOERROR);
+    for (const auto& m : messages)
+        ASSERT_EQ(out.Send(m), MMSYSERR_NOERROR);
     ASSERT_TRUE(RunUntil([&] {
         return peer_->ReceivedCount() >= expected.size() && out.Outstanding() == 0;
-    })) << "the peer received " << peer_->ReceivedCount() << " of " << expected.size()
+    })) << "the peer received "
+        << peer_->ReceivedCount() << " of " << expected.size()
         << " bytes; blocks still out: " << out.Outstanding();
 
     EXPECT_EQ(peer_->Received(), expected);
     EXPECT_EQ(peer_->Lost(), 0u);
     std::vector<int> inOrder(std::size_t(out.Sent()));
-    for (int i = 0; i < out.Sent(); ++i) inOrder[std::size_t(i)] = i;
+    for (int i = 0; i < out.Sent(); ++i)
+        inOrder[std::size_t(i)] = i;
     EXPECT_EQ(out.DoneOrder(), inOrder);
     EXPECT_EQ(out.UnprepareFailures(), 0);
 }

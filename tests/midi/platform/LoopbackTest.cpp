@@ -36,7 +36,9 @@ struct Buffer {
     MIDIHDR hdr;
 };
 
-Bytes Sysex(std::size_t length) { return sonvedra::testing::TestSysex(length, 7, 0); }
+Bytes Sysex(std::size_t length) {
+    return sonvedra::testing::TestSysex(length, 7, 0);
+}
 
 // Nothing waits for a sink in the backend itself: it is driven directly here.
 class NullSink final : public MidiInputSink {
@@ -127,15 +129,16 @@ TEST_F(LoopbackTest, ManyShortMessagesArriveInOrder) {
     ASSERT_EQ(service->midiInStart(in), MMSYSERR_NOERROR);
     std::vector<uint32_t> words;
     for (int i = 0; i < Count; ++i) {
-        const uint32_t word = sonvedra::PackShortMessage(uint8_t(0x90 | (i % 16)),
-                                                         uint8_t(i % 128), uint8_t((i / 128) % 128));
+        const uint32_t word = sonvedra::PackShortMessage(uint8_t(0x90 | (i % 16)), uint8_t(i % 128),
+                                                         uint8_t((i / 128) % 128));
         words.push_back(word);
         ASSERT_EQ(service->midiOutShortMsg(out, word), MMSYSERR_NOERROR);
     }
     ASSERT_TRUE(received.WaitFor(MM_MIM_DATA, Count));
     const auto data = received.Events(MM_MIM_DATA);
     ASSERT_EQ(data.size(), std::size_t(Count));
-    for (int i = 0; i < Count; ++i) ASSERT_EQ(data[i].p1, words[i]) << i;
+    for (int i = 0; i < Count; ++i)
+        ASSERT_EQ(data[i].p1, words[i]) << i;
 }
 
 int64_t NowUs() {
@@ -181,7 +184,8 @@ TEST_F(LoopbackTest, LargestBlockArrivesWholeInOneBuffer) {
 
 TEST_F(LoopbackTest, SendsDoNotWaitWhenNothingListens) {
     // Input open but not started: the loop drops everything and no send waits for it.
-    for (int i = 0; i < 8; ++i) SendBlock(Sysex(65535));
+    for (int i = 0; i < 8; ++i)
+        SendBlock(Sysex(65535));
     ASSERT_TRUE(sent.WaitFor(MM_MOM_DONE, 8));
     EXPECT_TRUE(received.Events(MM_MIM_DATA).empty());
 }
@@ -209,9 +213,11 @@ TEST_F(LoopbackTest, ResetCutsTheBlockBeingSentAndReturnsTheQueuedOne) {
     // Then the sixteen All Notes Off; nothing of the unsent block.
     ASSERT_TRUE(received.WaitForData(0x007BBF));
     std::vector<uint32_t> data;
-    for (const auto& e : received.Events(MM_MIM_DATA)) data.push_back(uint32_t(e.p1));
+    for (const auto& e : received.Events(MM_MIM_DATA))
+        data.push_back(uint32_t(e.p1));
     std::vector<uint32_t> expected{0x403C90};
-    for (uint32_t channel = 0; channel < 16; ++channel) expected.push_back(0x007BB0 | channel);
+    for (uint32_t channel = 0; channel < 16; ++channel)
+        expected.push_back(0x007BB0 | channel);
     EXPECT_EQ(data, expected);
 }
 

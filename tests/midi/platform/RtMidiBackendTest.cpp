@@ -59,7 +59,8 @@ TEST(RtMidiNaming, EqualNamesAreNumberedInListOrder) {
     };
     for (const auto& c : cases) {
         std::vector<BackendPort> ports;
-        for (std::size_t i = 0; i < c.in.size(); ++i) ports.push_back({c.in[i], std::to_string(i)});
+        for (std::size_t i = 0; i < c.in.size(); ++i)
+            ports.push_back({c.in[i], std::to_string(i)});
         rtm::MakeNamesUnique(ports);
         std::vector<std::string> names;
         for (std::size_t i = 0; i < ports.size(); ++i) {
@@ -74,10 +75,12 @@ TEST(RtMidiNaming, WirePacerKeepsToTheCableRateAfterTheBurst) {
     rtm::WirePacer pacer(3125.0, 1024.0);
     const auto t0 = Clock::time_point{} + 1h;
     // The burst goes at once...
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(pacer.Reserve(256, t0), t0);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(pacer.Reserve(256, t0), t0);
     // ...then 3125 bytes take one second, however they are cut.
     Clock::time_point last{};
-    for (int i = 0; i < 25; ++i) last = pacer.Reserve(125, t0);
+    for (int i = 0; i < 25; ++i)
+        last = pacer.Reserve(125, t0);
     EXPECT_NEAR(std::chrono::duration<double>(last - t0).count(), 1.0, 1e-6);
     // Idle time refills the burst, but no more than the burst.
     const auto later = last + 10s;
