@@ -122,6 +122,12 @@ void TNoticeWindow::Woken() {
         uint64_t value = 0;
         [[maybe_unused]] ssize_t n = ::read(wakeFds_[0], &value, sizeof value);
     }
+    // An urge raises its flag before it writes: one whose write this read just took is seen
+    // here, or it would wait for the timer with nothing left to wake the window.
+    if (urged_.load(std::memory_order_acquire)) {
+        ProcessPending();
+        return;
+    }
     if (!paceTimer_ || !paceTimer_->isActive()) StartPaceTimer(wait);
 }
 
