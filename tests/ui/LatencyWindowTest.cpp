@@ -7,6 +7,7 @@
 #include <QProgressBar>
 #include <QSpinBox>
 #include <numeric>
+#include <optional>
 
 #include "JackWindowFixture.h"
 #include "MainWindowFixture.h"
@@ -149,6 +150,21 @@ protected:
     static std::string ClientName(const char* role) {
         return JackWindowFixture::ClientName(std::string("Latency") + role);
     }
+    // The window sending through a cable while MIDI In 1 listens to a peer that never
+    // answers; null (the test failed) when a client cannot be made.
+    TfmLatency* OpenTowardsSilence(int count, int timeoutMs) {
+        cable_.emplace(ClientName("Cable"));
+        silent_.emplace(ClientName("Silent"));
+        EXPECT_EQ(cable_->Error(), "");
+        EXPECT_EQ(silent_->Error(), "");
+        if (!cable_->Error().empty() || !silent_->Error().empty()) return nullptr;
+        StartOnJack();
+        Choose(window->cbMIDIIn1, silent_->OutName());
+        Choose(window->cbMIDIOut, cable_->InName());
+        return Open(count, timeoutMs);
+    }
+    std::optional<JackCable> cable_;
+    std::optional<JackPeer> silent_;
 };
 
 TEST_F(LatencyJackTest, AThousandRoundTripsThroughACableLoseNothing) {
@@ -170,14 +186,7 @@ TEST_F(LatencyJackTest, AThousandRoundTripsThroughACableLoseNothing) {
 }
 
 TEST_F(LatencyJackTest, NothingComesBackEveryMessageIsLostAndTheWindowStaysLive) {
-    JackCable cable(ClientName("Cable"));
-    JackPeer silent(ClientName("Silent"));
-    ASSERT_EQ(cable.Error(), "");
-    ASSERT_EQ(silent.Error(), "");
-    StartOnJack();
-    Choose(window->cbMIDIIn1, silent.OutName());
-    Choose(window->cbMIDIOut, cable.InName());
-    TfmLatency* w = Open(20, 50);
+    TfmLatency* w = OpenTowardsSilence(20, 50);
     ASSERT_NE(w, nullptr);
     QElapsedTimer clock;
     clock.start();
@@ -191,28 +200,21 @@ TEST_F(LatencyJackTest, NothingComesBackEveryMessageIsLostAndTheWindowStaysLive)
     EXPECT_GE(ticks, 20) << "other events ran all along the run";
     EXPECT_EQ(w->Probe().Stats().Lost(), 20u);
     EXPECT_EQ(w->Probe().Stats().Returned(), 0u);
-    EXPECT_EQ(cable.Passed(), 20u);
+    EXPECT_EQ(cable_->Passed(), 20u);
 }
 
 TEST_F(LatencyJackTest, StopEndsTheRunAtOnce) {
-    JackCable cable(ClientName("Cable"));
-    JackPeer silent(ClientName("Silent"));
-    ASSERT_EQ(cable.Error(), "");
-    ASSERT_EQ(silent.Error(), "");
-    StartOnJack();
-    Choose(window->cbMIDIIn1, silent.OutName());
-    Choose(window->cbMIDIOut, cable.InName());
-    TfmLatency* w = Open(1000, 200);
+    TfmLatency* w = OpenTowardsSilence(1000, 200);
     ASSERT_NE(w, nullptr);
     w->btnStart->click();
-    ASSERT_TRUE(PumpUntil([&] { return cable.Passed() == 1; }));
+    ASSERT_TRUE(PumpUntil([&] { return cable_->Passed() == 1; }));
     w->btnStop->click();
     EXPECT_FALSE(w->Running());
     EXPECT_EQ(w->Probe().State(), TLatencyProbe::TState::Stopped);
     QElapsedTimer clock;
     clock.start();
     PumpUntil([&] { return clock.elapsed() > 400; });
-    EXPECT_EQ(cable.Passed(), 1u) << "nothing more went out";
+    EXPECT_EQ(cable_->Passed(), 1u) << "nothing more went out";
     EXPECT_EQ(w->Probe().Stats().Sent(), 0u);
 }
 

@@ -74,11 +74,7 @@ Bytes Sysex(std::size_t size) {
 }
 
 std::vector<Bytes> Burst(int count) {
-    std::vector<Bytes> messages;
-    for (int i = 0; i < count; ++i)
-        messages.push_back({static_cast<uint8_t>(0x90 | (i & 0x0F)),
-                            static_cast<uint8_t>((i >> 4) & 0x7F), static_cast<uint8_t>(i & 0x7F)});
-    return messages;
+    return sonvedra::testing::NumberedNotes(count);
 }
 
 struct TrafficCase {
@@ -88,17 +84,8 @@ struct TrafficCase {
 
 std::vector<TrafficCase> TrafficCases() {
     return {
-        {"ShortMessages",
-         {{0x90, 0x3C, 0x40},
-          {0x80, 0x3C, 0x40},
-          {0xB3, 0x07, 0x7F},
-          {0xC5, 0x05},
-          {0xE0, 0x00, 0x40},
-          {0xF1, 0x21},
-          {0xF2, 0x10, 0x20},
-          {0xF3, 0x02},
-          {0xF6}}},
-        {"RealTimeBytes", {{0xF8}, {0xFA}, {0xFB}, {0xFC}, {0xFE}, {0xFF}}},
+        {"ShortMessages", sonvedra::testing::ShortMessageSamples()},
+        {"RealTimeBytes", sonvedra::testing::RealTimeSamples()},
         {"Sysex6", {Sysex(6)}},
         {"Sysex1024", {Sysex(1024)}},
         {"Sysex65535", {Sysex(65535)}},

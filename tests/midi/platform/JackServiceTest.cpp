@@ -87,13 +87,8 @@ Bytes Sysex(std::size_t size) {
     return sonvedra::testing::TestSysex(size, 7, 3);
 }
 
-// Note-ons numbered in their two data bytes (14 bits), the channel turning as well.
 std::vector<Bytes> Burst(int count) {
-    std::vector<Bytes> messages;
-    for (int i = 0; i < count; ++i)
-        messages.push_back(
-            {uint8_t(MIDI_NOTEON | (i & 0x0F)), uint8_t((i >> 7) & 0x7F), uint8_t(i & 0x7F)});
-    return messages;
+    return sonvedra::testing::NumberedNotes(count);
 }
 
 struct TrafficCase {
@@ -107,17 +102,8 @@ void PrintTo(const TrafficCase& c, std::ostream* os) {
 
 std::vector<TrafficCase> TrafficCases() {
     return {
-        {"ShortMessages",
-         {{0x90, 0x3C, 0x40},
-          {0x80, 0x3C, 0x40},
-          {0xB3, 0x07, 0x7F},
-          {0xC5, 0x05},
-          {0xE0, 0x00, 0x40},
-          {0xF1, 0x21},
-          {0xF2, 0x10, 0x20},
-          {0xF3, 0x02},
-          {0xF6}}},
-        {"RealTimeBytes", {{0xF8}, {0xFA}, {0xFB}, {0xFC}, {0xFE}, {0xFF}}},
+        {"ShortMessages", sonvedra::testing::ShortMessageSamples()},
+        {"RealTimeBytes", sonvedra::testing::RealTimeSamples()},
         {"Sysex6", {Sysex(6)}},
         {"Sysex1024", {Sysex(1024)}},
         {"Sysex65535", {Sysex(65535)}},
