@@ -173,15 +173,34 @@ bool JackPeer::ConnectOut(const std::string& destination) {
            jack_connect(d->client, jack_port_name(d->out), destination.c_str()) == 0;
 }
 
-std::vector<std::string> JackPeer::OutConnections() const {
+bool JackPeer::DisconnectOut(const std::string& destination) {
+    return d->client != nullptr &&
+           jack_disconnect(d->client, jack_port_name(d->out), destination.c_str()) == 0;
+}
+
+bool JackPeer::ConnectIn(const std::string& source) {
+    return d->client != nullptr &&
+           jack_connect(d->client, source.c_str(), jack_port_name(d->in)) == 0;
+}
+
+namespace {
+std::vector<std::string> Connections(jack_client_t* client, jack_port_t* port) {
     std::vector<std::string> names;
-    if (d->client == nullptr) return names;
-    const char** connected = jack_port_get_all_connections(d->client, d->out);
+    if (client == nullptr) return names;
+    const char** connected = jack_port_get_all_connections(client, port);
     if (connected == nullptr) return names;
     for (const char** p = connected; *p != nullptr; ++p)
         names.emplace_back(*p);
     jack_free(connected);
     return names;
+}
+} // namespace
+
+std::vector<std::string> JackPeer::OutConnections() const {
+    return Connections(d->client, d->out);
+}
+std::vector<std::string> JackPeer::InConnections() const {
+    return Connections(d->client, d->in);
 }
 std::string JackPeer::OutName() const {
     return d->clientName + ":out";

@@ -46,8 +46,13 @@ public:
 
     // Connects "out" to another client's input port as well; false when JACK refuses.
     bool ConnectOut(const std::string& destination);
-    // Full names of the ports "out" is connected to now.
+    // Takes that connection down again; false when JACK refuses.
+    bool DisconnectOut(const std::string& destination);
+    // Connects another client's output port to "in"; false when JACK refuses.
+    bool ConnectIn(const std::string& source);
+    // Full names of the ports "out" (or "in") is connected to now.
     std::vector<std::string> OutConnections() const;
+    std::vector<std::string> InConnections() const;
 
     // Makes the peer's next cycle run late by `span`, as an overloaded client would: the
     // server then reports an xrun to every client.

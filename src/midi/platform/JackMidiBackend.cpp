@@ -31,7 +31,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr int kMaxPorts = 16;                // ports of ours open at once
+constexpr int kMaxPorts = 16;                // ports of ours registered at once
 constexpr std::size_t kRingBytes = 1u << 16; // an output's queue, records included
 constexpr std::size_t kRecordHeader = 2;     // a record: 16-bit length, then the bytes
 constexpr std::size_t kMaxPiece = 256;       // a long block leaves as events of this size
@@ -286,36 +286,50 @@ public:
         return jack_port_type_get_buffer_size(client_, JACK_DEFAULT_MIDI_TYPE);
     }
 
-    // Registers a port of ours for `state` ("MIDI In 1", the lowest number free) and hands it
-    // to the process thread; -1 when no port can be made.
+    // Gives `state` a port of ours ("MIDI In 1", the lowest number not in use) and hands it to
+    // the process thread; -1 when no port can be had. A port once registered stays registered
+    // until the client leaves: libjack walks the client's list of ports on its notice thread
+    // (for every latency notice the server sends after any change to the graph) with no lock,
+    // so a port unregistered meanwhile is freed under that walk. A closed port is kept,
+    // unconnected, for the next open of its direction.
     int Add(PortState& state) {
         std::lock_guard lock(mutex_);
         if (Gone()) return -1;
-        int slot = -1;
+        std::set<int> busy;
         for (int i = 0; i < kMaxPorts; ++i)
-            if (owners_[i] == nullptr) {
-                slot = i;
-                break;
-            }
-        if (slot < 0) return -1;
-        std::set<int>& numbers = state.input ? inputNumbers_ : outputNumbers_;
+            if (owners_[i] != nullptr && kept_[i].input == state.input)
+                busy.insert(kept_[i].number);
         int number = 1;
-        while (numbers.count(number) != 0)
+        while (busy.count(number) != 0)
             ++number;
-        const std::string shortName =
-            std::string(state.input ? "MIDI In " : "MIDI Out ") + std::to_string(number);
-        state.port = jack_port_register(client_, shortName.c_str(), JACK_DEFAULT_MIDI_TYPE,
-                                        state.input ? JackPortIsInput : JackPortIsOutput, 0);
-        if (state.port == nullptr) return -1;
-        numbers.insert(number);
+        int slot = -1;
+        for (int i = 0; i < kMaxPorts && slot < 0; ++i)
+            if (owners_[i] == nullptr && kept_[i].port != nullptr &&
+                kept_[i].input == state.input && kept_[i].number == number)
+                slot = i;
+        if (slot >= 0) {
+            jack_port_disconnect(client_, kept_[slot].port); // whatever was patched to it since
+        } else {
+            for (int i = 0; i < kMaxPorts && slot < 0; ++i)
+                if (kept_[i].port == nullptr) slot = i;
+            if (slot < 0) return -1;
+            const std::string shortName =
+                std::string(state.input ? "MIDI In " : "MIDI Out ") + std::to_string(number);
+            jack_port_t* port =
+                jack_port_register(client_, shortName.c_str(), JACK_DEFAULT_MIDI_TYPE,
+                                   state.input ? JackPortIsInput : JackPortIsOutput, 0);
+            if (port == nullptr) return -1;
+            kept_[slot] = {port, state.input, number};
+            if (!state.input) keptOutputs_[slot].store(port, std::memory_order_seq_cst);
+        }
+        state.port = kept_[slot].port;
         owners_[slot] = &state;
-        portNumbers_[slot] = number;
         slots_[slot].store(&state, std::memory_order_seq_cst);
         return slot;
     }
 
-    // Takes the port from the process thread (waiting for a cycle that may still use it)
-    // and unregisters it, which also ends its connections.
+    // Takes the port from the process thread (waiting for a cycle that may still use it) and
+    // ends its connections; the port itself is kept (see Add).
     void Remove(int slot) {
         slots_[slot].store(nullptr, std::memory_order_seq_cst);
         const uint64_t epoch = epoch_.load(std::memory_order_seq_cst);
@@ -323,10 +337,8 @@ public:
             while (epoch_.load(std::memory_order_seq_cst) == epoch)
                 std::this_thread::sleep_for(100us);
         std::lock_guard lock(mutex_);
-        PortState* state = owners_[slot];
-        if (state == nullptr) return;
-        if (!Gone()) jack_port_unregister(client_, state->port);
-        (state->input ? inputNumbers_ : outputNumbers_).erase(portNumbers_[slot]);
+        if (owners_[slot] == nullptr) return;
+        if (!Gone()) jack_port_disconnect(client_, kept_[slot].port);
         owners_[slot] = nullptr;
     }
 
@@ -406,13 +418,18 @@ private:
                           Clock::now(),
                           jack_time_t(2.0 * frames * 1e6 / rate),
                           self->xruns_.load(std::memory_order_acquire)};
-        for (auto& slot : self->slots_) {
-            PortState* state = slot.load(std::memory_order_seq_cst);
-            if (state == nullptr) continue;
-            if (state->input)
+        for (int i = 0; i < kMaxPorts; ++i) {
+            PortState* state = self->slots_[i].load(std::memory_order_seq_cst);
+            if (state == nullptr) {
+                // A kept output that no port uses says nothing, whoever patches into it.
+                if (jack_port_t* idle = self->keptOutputs_[i].load(std::memory_order_relaxed))
+                    if (void* buffer = jack_port_get_buffer(idle, frames))
+                        jack_midi_clear_buffer(buffer);
+            } else if (state->input) {
                 static_cast<InputState*>(state)->Process(cycle);
-            else
+            } else {
                 static_cast<OutputState*>(state)->Process(cycle);
+            }
         }
         self->epoch_.fetch_add(1, std::memory_order_seq_cst);
         return 0;
@@ -445,10 +462,15 @@ private:
     std::atomic<double> sampleRate_{0};
     std::atomic<uint32_t> frames_{0};
     std::array<std::atomic<PortState*>, kMaxPorts> slots_{};
+    std::array<std::atomic<jack_port_t*>, kMaxPorts> keptOutputs_{}; // set once, when registered
+    struct KeptPort {
+        jack_port_t* port = nullptr;
+        bool input = false;
+        int number = 0;
+    };
     std::mutex mutex_; // what follows
     std::array<PortState*, kMaxPorts> owners_{};
-    std::array<int, kMaxPorts> portNumbers_{};
-    std::set<int> inputNumbers_, outputNumbers_;
+    std::array<KeptPort, kMaxPorts> kept_{};
 };
 
 // The backend's hold on its client, shared with the ports. libjack keeps one state per

@@ -307,6 +307,71 @@ TEST_F(JackBackendTest, ClosingAnInputStopsDeliveryBeforeReturning) {
     }
 }
 
+// A closed port is left registered (see the next test) but unconnected, takes nothing and says
+// nothing, even to a client that patches into it, and is the one the next open of its kind gets.
+TEST_F(JackBackendTest, AClosedPortIsLeftUnconnectedSilentAndTakenByTheNextOpen) {
+    const std::string inKey = KeyOf(jack_->Inputs(), peer_->OutName());
+    const std::string outKey = KeyOf(jack_->Outputs(), peer_->InName());
+    RecordingSink sink;
+    std::string inputName;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        std::unique_ptr<BackendInput> in;
+        ASSERT_EQ(jack_->OpenInput(inKey, sink, in), MMSYSERR_NOERROR);
+        const auto connected = peer_->OutConnections();
+        ASSERT_EQ(connected.size(), 1u);
+        if (round == 0) inputName = connected[0];
+        EXPECT_EQ(connected[0], inputName);
+        in.reset();
+        EXPECT_TRUE(peer_->OutConnections().empty());
+    }
+
+    // Closed while a long block is on its way: the port's last buffer was full of it.
+    std::unique_ptr<BackendOutput> out;
+    ASSERT_EQ(jack_->OpenOutput(outKey, out), MMSYSERR_NOERROR);
+    const Bytes block = Sysex(65535);
+    ASSERT_EQ(out->Send(block.data(), block.size()), MMSYSERR_NOERROR);
+    const auto connected = peer_->InConnections();
+    ASSERT_EQ(connected.size(), 1u);
+    out.reset();
+    EXPECT_TRUE(peer_->InConnections().empty());
+    ASSERT_TRUE(decoy_->ConnectIn(connected[0]));
+    std::this_thread::sleep_for(100ms); // some 30 periods
+    EXPECT_EQ(decoy_->ReceivedCount(), 0u);
+}
+
+// Every change to the graph makes the server send each client a latency notice, which libjack
+// handles on its own thread by walking the client's list of ports. Ports opened and closed
+// while another client keeps changing the graph must never be pulled from under that walk.
+TEST_F(JackBackendTest, PortsOpenAndCloseWhileAnotherClientRewiresTheGraph) {
+    const std::string inKey = KeyOf(jack_->Inputs(), peer_->OutName());
+    const std::string outKey = KeyOf(jack_->Outputs(), peer_->InName());
+    ASSERT_FALSE(inKey.empty());
+    ASSERT_FALSE(outKey.empty());
+    std::atomic<bool> stop{false};
+    std::atomic<int> rewired{0};
+    std::thread rewiring([&] {
+        while (!stop.load()) {
+            decoy_->ConnectOut(decoy_->InName());
+            decoy_->DisconnectOut(decoy_->InName());
+            rewired.fetch_add(1);
+        }
+    });
+    RecordingSink sink;
+    for (int round = 0; round < 150; ++round) {
+        SCOPED_TRACE(round);
+        std::unique_ptr<BackendInput> in;
+        std::unique_ptr<BackendOutput> out;
+        ASSERT_EQ(jack_->OpenInput(inKey, sink, in), MMSYSERR_NOERROR);
+        ASSERT_EQ(jack_->OpenOutput(outKey, out), MMSYSERR_NOERROR);
+        in.reset();
+        out.reset();
+    }
+    stop.store(true);
+    rewiring.join();
+    EXPECT_GT(rewired.load(), 0);
+}
+
 TEST(JackNoServer, ListsNothingPrintsNothingAndStartsNoServer) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const std::string absent = "sonvedra-test-" + std::to_string(getpid()) + "-absent";
