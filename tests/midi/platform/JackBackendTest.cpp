@@ -28,6 +28,17 @@ using namespace std::chrono_literals;
 // ---------------------------------------------------------------------------------------------
 // Over a private JACK server
 
+// Waits (up to 10 s) for what the server's threads do: deliveries, and changes to the graph,
+// which show once the cycles run with them.
+template <typename Done> bool Eventually(Done done) {
+    const auto deadline = Clock::now() + 10s;
+    while (!done()) {
+        if (Clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
 // Copies what arrives into a buffer allocated beforehand, as the real sink does.
 class RecordingSink : public MidiInputSink {
 public:
@@ -49,12 +60,7 @@ public:
         return Bytes(buffer_.begin(), buffer_.begin() + static_cast<long>(Count()));
     }
     bool WaitFor(std::size_t count) const {
-        const auto deadline = Clock::now() + 10s;
-        while (Count() < count) {
-            if (Clock::now() >= deadline) return false;
-            std::this_thread::sleep_for(1ms);
-        }
-        return true;
+        return Eventually([&] { return Count() >= count; });
     }
     // From now on any delivery is a fault.
     void MarkClosed() { closed_.store(true, std::memory_order_release); }
@@ -323,7 +329,7 @@ TEST_F(JackBackendTest, AClosedPortIsLeftUnconnectedSilentAndTakenByTheNextOpen)
         if (round == 0) inputName = connected[0];
         EXPECT_EQ(connected[0], inputName);
         in.reset();
-        EXPECT_TRUE(peer_->OutConnections().empty());
+        EXPECT_TRUE(Eventually([&] { return peer_->OutConnections().empty(); }));
     }
 
     // Closed while a long block is on its way: the port's last buffer was full of it.
@@ -334,8 +340,9 @@ TEST_F(JackBackendTest, AClosedPortIsLeftUnconnectedSilentAndTakenByTheNextOpen)
     const auto connected = peer_->InConnections();
     ASSERT_EQ(connected.size(), 1u);
     out.reset();
-    EXPECT_TRUE(peer_->InConnections().empty());
+    EXPECT_TRUE(Eventually([&] { return peer_->InConnections().empty(); }));
     ASSERT_TRUE(decoy_->ConnectIn(connected[0]));
+    ASSERT_TRUE(Eventually([&] { return !decoy_->InConnections().empty(); }));
     std::this_thread::sleep_for(100ms); // some 30 periods
     EXPECT_EQ(decoy_->ReceivedCount(), 0u);
 }
