@@ -24,12 +24,9 @@ TSpan SpanOf(const TBulkRow& row, int low, int high) {
 
 uint8_t StatusOf(TBulkEventType type) {
     switch (type) {
-    case TBulkEventType::ControlChange:
-        return 0xB0;
-    case TBulkEventType::ProgramChange:
-        return 0xC0;
-    case TBulkEventType::Note:
-        break;
+    case TBulkEventType::ControlChange: return 0xB0;
+    case TBulkEventType::ProgramChange: return 0xC0;
+    case TBulkEventType::Note: break;
     }
     return 0x90;
 }
@@ -40,18 +37,14 @@ void TBulkHost::Transmit(const uint8_t* bytes, uint16_t count) {
     SendMidiMessage(1, bytes, count, true);
 }
 
-void TBulkHost::Wait(uint32_t ms) {
-    WaitMs(ms);
-}
+void TBulkHost::Wait(uint32_t ms) { WaitMs(ms); }
 
 int64_t TBulkHost::NowUs() {
     using namespace std::chrono;
     return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-void TBulkHost::ProcessEvents() {
-    QCoreApplication::processEvents();
-}
+void TBulkHost::ProcessEvents() { QCoreApplication::processEvents(); }
 
 void TBulkHost::WaitForEvents() {
     // Returns once events were handled, or after BulkIdleLimitMs without any: the run looks at
@@ -62,9 +55,7 @@ void TBulkHost::WaitForEvents() {
     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
-bool TBulkRun::Going(uint64_t run) const {
-    return BulkRunning && !AppClosing && current_ == run;
-}
+bool TBulkRun::Going(uint64_t run) const { return BulkRunning && !AppClosing && current_ == run; }
 
 void TBulkRun::Start() {
     host_.ShowState(BulkStateStarted);

@@ -9,9 +9,7 @@ bool IsClockBpmStep(int bpm) noexcept {
     return std::find(ClockBpmStep.begin(), ClockBpmStep.end(), bpm) != ClockBpmStep.end();
 }
 
-double ClockFrequencyHz(int bpm) noexcept {
-    return bpm * double(ClockTicksPerBeat) / 60.0;
-}
+double ClockFrequencyHz(int bpm) noexcept { return bpm * double(ClockTicksPerBeat) / 60.0; }
 
 int NextClockBpm(int bpm) noexcept {
     const auto it = std::find(ClockBpmStep.begin(), ClockBpmStep.end(), bpm);

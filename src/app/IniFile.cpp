@@ -22,21 +22,13 @@ QString DecodeLine(const QByteArray& raw) {
     return QString::fromLatin1(raw);
 }
 
-bool IsQuoted(const QString& v) {
-    return v.size() >= 2 && v.startsWith(u'"') && v.endsWith(u'"');
-}
+bool IsQuoted(const QString& v) { return v.size() >= 2 && v.startsWith(u'"') && v.endsWith(u'"'); }
 
-QString Unquote(const QString& v) {
-    return IsQuoted(v) ? v.mid(1, v.size() - 2) : v;
-}
+QString Unquote(const QString& v) { return IsQuoted(v) ? v.mid(1, v.size() - 2) : v; }
 
-bool SameName(const QString& a, const QString& b) {
-    return a.compare(b, Qt::CaseInsensitive) == 0;
-}
+bool SameName(const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
 
-bool IsBlank(const QByteArray& raw) {
-    return raw.trimmed().isEmpty();
-}
+bool IsBlank(const QByteArray& raw) { return raw.trimmed().isEmpty(); }
 
 } // namespace
 
@@ -149,9 +141,7 @@ QByteArray TIniFile::ToBytes() const {
     return out;
 }
 
-bool TIniFile::IsMarkedReadOnly(const QString& path) {
-    return sonvedra::IsMarkedReadOnly(path);
-}
+bool TIniFile::IsMarkedReadOnly(const QString& path) { return sonvedra::IsMarkedReadOnly(path); }
 
 bool TIniFile::Save(const QString& path, QString* errorText) const {
     return SaveFileAtomically(path, ToBytes(), errorText);

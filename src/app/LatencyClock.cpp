@@ -16,9 +16,7 @@ int64_t MonotonicUs() noexcept {
 
 } // namespace
 
-int64_t LatencySendTimeUs() noexcept {
-    return MonotonicUs();
-}
+int64_t LatencySendTimeUs() noexcept { return MonotonicUs(); }
 
 std::optional<int64_t> LatencyDepartureUs(uint8_t port) {
     const TMidiOutput* out = MidiOutPorts[port];

@@ -8,14 +8,10 @@ namespace sonvedra {
 
 namespace {
 
-double Ms(double us) {
-    return us / 1000.0;
-}
+double Ms(double us) { return us / 1000.0; }
 
 // The bins from `lo` to `hi` at `width`, edges on multiples of the width.
-int64_t BinCount(int64_t lo, int64_t hi, int64_t width) {
-    return hi / width - lo / width + 1;
-}
+int64_t BinCount(int64_t lo, int64_t hi, int64_t width) { return hi / width - lo / width + 1; }
 
 } // namespace
 

@@ -43,9 +43,7 @@ const TSendModeTexts& SendModeTexts(TSendMode mode) {
     return texts[index < texts.size() ? index : 0];
 }
 
-uint16_t SendByteCount(TSendMode mode) noexcept {
-    return mode == TSendMode::ProgramChange ? 2 : 3;
-}
+uint16_t SendByteCount(TSendMode mode) noexcept { return mode == TSendMode::ProgramChange ? 2 : 3; }
 
 uint8_t LinkedNoteOffStatus(int noteOnStatus) noexcept {
     return static_cast<uint8_t>(std::clamp(noteOnStatus - 0x10, 0, 0xFF));

@@ -11,9 +11,7 @@ namespace {
 
 using Cell = TTransportCell;
 constexpr Cell None{};
-constexpr Cell One(std::span<const uint8_t> bytes) {
-    return Cell{bytes, {}};
-}
+constexpr Cell One(std::span<const uint8_t> bytes) { return Cell{bytes, {}}; }
 constexpr Cell Pair(std::span<const uint8_t> press, std::span<const uint8_t> release) {
     return Cell{press, release};
 }
@@ -57,12 +55,9 @@ const TTransportCell& TransportMessageTable(TTransportButton button,
 
 TTransportColumn TransportColumn(TSendFamily family, bool hui1, bool hui2) noexcept {
     switch (family) {
-    case TSendFamily::RT:
-        return TTransportColumn::RT;
-    case TSendFamily::MMC:
-        return TTransportColumn::MMC;
-    case TSendFamily::MCP:
-        break;
+    case TSendFamily::RT: return TTransportColumn::RT;
+    case TSendFamily::MMC: return TTransportColumn::MMC;
+    case TSendFamily::MCP: break;
     }
     if (hui1) return TTransportColumn::MCPHui1;
     if (hui2) return TTransportColumn::MCPHui2;

@@ -30,12 +30,8 @@ namespace {
 TMainView* gMainView = nullptr;
 } // namespace
 
-TMainView* MainView() noexcept {
-    return gMainView;
-}
-void SetMainView(TMainView* view) noexcept {
-    gMainView = view;
-}
+TMainView* MainView() noexcept { return gMainView; }
+void SetMainView(TMainView* view) noexcept { gMainView = view; }
 
 // The one writer of the slots.
 struct TPortRegistryAccess {
@@ -47,9 +43,7 @@ struct TPortRegistryAccess {
 namespace {
 
 // The window, unless the program is ending (then nothing here touches it).
-TMainView* LiveView() noexcept {
-    return PortsShuttingDown ? nullptr : gMainView;
-}
+TMainView* LiveView() noexcept { return PortsShuttingDown ? nullptr : gMainView; }
 
 template <class F> void Quietly(F&& f) noexcept {
     try {
@@ -58,9 +52,7 @@ template <class F> void Quietly(F&& f) noexcept {
     }
 }
 
-TPortKind InputKind(uint8_t n) {
-    return n == 1 ? TPortKind::MidiIn1 : TPortKind::MidiIn2;
-}
+TPortKind InputKind(uint8_t n) { return n == 1 ? TPortKind::MidiIn1 : TPortKind::MidiIn2; }
 
 QString InputHint(uint8_t n, bool open) {
     return open ? QStringLiteral("Port MidiIn%1 ouvert").arg(n)

@@ -15,9 +15,7 @@ TUserPrefs UserPrefs;
 namespace {
 
 // Only the low 8 bits of an integer read into an 8-bit field count.
-uint8_t LowByte(int32_t v) {
-    return static_cast<uint8_t>(v);
-}
+uint8_t LowByte(int32_t v) { return static_cast<uint8_t>(v); }
 
 // Loads the file to rewrite it, with the write-test entry set. False when the file must not
 // or cannot be rewritten: marked read-only, or present but unreadable (rewriting it from an

@@ -16,9 +16,7 @@ void* SharedBlockAlloc(uint16_t size, SharedBlockHandle& handle) {
     return block;
 }
 
-void SharedBlockFree(SharedBlockHandle handle) {
-    std::free(handle);
-}
+void SharedBlockFree(SharedBlockHandle handle) { std::free(handle); }
 
 TCircularBuffer* RingCreate(uint16_t capacity) {
     if (capacity == 0 || capacity > RingMaxCapacity) return nullptr;

@@ -89,8 +89,7 @@ void DriverCallback(void* /*handle*/, uint32_t uMsg, platform::DWORD_PTR dwInsta
     case MM_MOM_GONE:
         if (info) PostMessage(info->hWindow, uMsg, 0, 0);
         return;
-    default:
-        return; // open, close, invalid short messages, more-data: nothing to do
+    default: return; // open, close, invalid short messages, more-data: nothing to do
     }
 }
 

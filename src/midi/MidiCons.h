@@ -28,15 +28,9 @@ inline constexpr uint8_t MIDI_SYSTEMRESET = 0xFF;
 constexpr uint32_t PackShortMessage(uint8_t status, uint8_t data1, uint8_t data2) {
     return uint32_t(status) | (uint32_t(data1) << 8) | (uint32_t(data2) << 16);
 }
-constexpr uint8_t ShortMessageStatus(uint32_t packed) {
-    return uint8_t(packed & 0xFF);
-}
-constexpr uint8_t ShortMessageData1(uint32_t packed) {
-    return uint8_t((packed >> 8) & 0xFF);
-}
-constexpr uint8_t ShortMessageData2(uint32_t packed) {
-    return uint8_t((packed >> 16) & 0xFF);
-}
+constexpr uint8_t ShortMessageStatus(uint32_t packed) { return uint8_t(packed & 0xFF); }
+constexpr uint8_t ShortMessageData1(uint32_t packed) { return uint8_t((packed >> 8) & 0xFF); }
+constexpr uint8_t ShortMessageData2(uint32_t packed) { return uint8_t((packed >> 16) & 0xFF); }
 
 // Channel status byte: kind in the high nibble, channel (masked to 0-15) in the low one.
 constexpr uint8_t ChannelStatus(uint8_t kind, uint8_t channel) {
@@ -52,12 +46,9 @@ constexpr int ShortMessageLength(uint8_t status) {
     if (status < 0xF0) return 3;
     switch (status) {
     case MIDI_MTC_QUARTERFRAME:
-    case MIDI_SONGSELECT:
-        return 2;
-    case MIDI_SONGPOSITION:
-        return 3;
-    default:
-        return 1;
+    case MIDI_SONGSELECT: return 2;
+    case MIDI_SONGPOSITION: return 3;
+    default: return 1;
     }
 }
 

@@ -22,9 +22,7 @@ inline constexpr TMidiMsgFilter msgActiveSensing = 1;
 inline constexpr TMidiMsgFilter msgMidiTimeCode = 2;
 inline constexpr TMidiMsgFilter msgMidiCC = 4;
 inline constexpr TMidiMsgFilter msgMidiPC = 8;
-constexpr TMidiMsgFilter MsgBit(TMidiMsg m) {
-    return TMidiMsgFilter(1u << uint8_t(m));
-}
+constexpr TMidiMsgFilter MsgBit(TMidiMsg m) { return TMidiMsgFilter(1u << uint8_t(m)); }
 
 enum class TFeature : uint8_t { ftCaching = 0, ftStreaming = 1, ftVolume = 2, ftStereoVolume = 3 };
 using TFeatureSet = uint8_t;

@@ -361,8 +361,7 @@ void TMidiInput::FlushQueue() {
 
 intptr_t TMidiInput::MidiInput(uint32_t msg, uintptr_t wParam, uintptr_t lParam) {
     switch (msg) {
-    case WM_QUERYENDSESSION:
-        return 1;
+    case WM_QUERYENDSESSION: return 1;
     case MM_MIM_DATA:
         if (FOnMIDIInput && FState == MidiInputState::misOpen && MessageCount() > 0) {
             const TNotifyEvent handler = FOnMIDIInput; // may be reassigned while it runs
@@ -406,8 +405,7 @@ intptr_t TMidiInput::MidiInput(uint32_t msg, uintptr_t wParam, uintptr_t lParam)
             handler(this);
         }
         return 0;
-    default:
-        return 0;
+    default: return 0;
     }
 }
 

@@ -342,9 +342,7 @@ void TMidiOutput::GetVolume(uint16_t& Left, uint16_t& Right) {
     Right = SupportsStereoVolumeControl() ? uint16_t(volume >> 16) : Left;
 }
 
-void TMidiOutput::GetVolume(uint16_t& MonoVolume) {
-    MonoVolume = GetVolume();
-}
+void TMidiOutput::GetVolume(uint16_t& MonoVolume) { MonoVolume = GetVolume(); }
 
 uint16_t TMidiOutput::GetVolume() {
     uint16_t left = 0;

@@ -21,9 +21,7 @@ namespace sonvedra {
 using platform::MIDIHDR;
 
 namespace {
-std::atomic_ref<MIDIHDR*> Link(MIDIHDR* hdr) {
-    return std::atomic_ref<MIDIHDR*>(hdr->lpNext);
-}
+std::atomic_ref<MIDIHDR*> Link(MIDIHDR* hdr) { return std::atomic_ref<MIDIHDR*>(hdr->lpNext); }
 } // namespace
 
 TNoticeWindow::TNoticeWindow(Handler handler, QObject* parent)

@@ -73,18 +73,10 @@ TAffixEdit::TAffixEdit(QWidget* parent)
     ApplyLook();
 }
 
-QString TAffixEdit::Prefix() const {
-    return FPrefix->text();
-}
-void TAffixEdit::SetPrefix(const QString& value) {
-    FPrefix->setText(value);
-}
-QString TAffixEdit::Suffix() const {
-    return FSuffix->text();
-}
-void TAffixEdit::SetSuffix(const QString& value) {
-    FSuffix->setText(value);
-}
+QString TAffixEdit::Prefix() const { return FPrefix->text(); }
+void TAffixEdit::SetPrefix(const QString& value) { FPrefix->setText(value); }
+QString TAffixEdit::Suffix() const { return FSuffix->text(); }
+void TAffixEdit::SetSuffix(const QString& value) { FSuffix->setText(value); }
 
 void TAffixEdit::SetValidChars(const QString& chars) {
     FValidator->chars = chars;
@@ -105,9 +97,7 @@ void TAffixEdit::SetUpperCase(bool value) {
     if (value) setText(text());
 }
 
-QString TAffixEdit::Placeholder() const {
-    return FEdit->placeholderText();
-}
+QString TAffixEdit::Placeholder() const { return FEdit->placeholderText(); }
 
 void TAffixEdit::SetPlaceholder(const QString& value) {
     FEdit->setPlaceholderText(value);
@@ -119,9 +109,7 @@ void TAffixEdit::SetErrorColor(const QColor& value) {
     ApplyLook();
 }
 
-QString TAffixEdit::text() const {
-    return FEdit->text();
-}
+QString TAffixEdit::text() const { return FEdit->text(); }
 
 void TAffixEdit::setText(const QString& value) {
     QString t = value;

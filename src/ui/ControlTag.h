@@ -6,9 +6,7 @@
 
 namespace sonvedra {
 
-inline int Tag(const QObject* control) {
-    return control ? control->property("Tag").toInt() : 0;
-}
+inline int Tag(const QObject* control) { return control ? control->property("Tag").toInt() : 0; }
 inline void SetTag(QObject* control, int value) {
     if (control) control->setProperty("Tag", value);
 }

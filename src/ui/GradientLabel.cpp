@@ -9,13 +9,9 @@ TGradientLabel::TGradientLabel(QWidget* parent) : QLabel(parent) {}
 
 TGradientLabel::TGradientLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {}
 
-void TGradientLabel::SetColor(const QColor& value) {
-    SetColors(value, FColorTo);
-}
+void TGradientLabel::SetColor(const QColor& value) { SetColors(value, FColorTo); }
 
-void TGradientLabel::SetColorTo(const QColor& value) {
-    SetColors(FColor, value);
-}
+void TGradientLabel::SetColorTo(const QColor& value) { SetColors(FColor, value); }
 
 void TGradientLabel::SetColors(const QColor& from, const QColor& to) {
     if (from == FColor && to == FColorTo) return;

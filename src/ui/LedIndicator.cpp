@@ -20,27 +20,13 @@ template <typename T> void TLedIndicator::Set(T& field, const T& value) {
     if (isVisible()) repaint();
 }
 
-void TLedIndicator::SetBGColor(const QColor& value) {
-    Set(FBGColor, value);
-}
-void TLedIndicator::SetBorderColor(const QColor& value) {
-    Set(FBorderColor, value);
-}
-void TLedIndicator::SetLedOnColor(const QColor& value) {
-    Set(FLedOnColor, value);
-}
-void TLedIndicator::SetLedOffColor(const QColor& value) {
-    Set(FLedOffColor, value);
-}
-void TLedIndicator::SetBorder(TBorderType value) {
-    Set(FBorder, value);
-}
-void TLedIndicator::SetBorderMargin(int32_t value) {
-    Set(FBorderMargin, value);
-}
-void TLedIndicator::SetLedOn(bool value) {
-    Set(FLedOn, value);
-}
+void TLedIndicator::SetBGColor(const QColor& value) { Set(FBGColor, value); }
+void TLedIndicator::SetBorderColor(const QColor& value) { Set(FBorderColor, value); }
+void TLedIndicator::SetLedOnColor(const QColor& value) { Set(FLedOnColor, value); }
+void TLedIndicator::SetLedOffColor(const QColor& value) { Set(FLedOffColor, value); }
+void TLedIndicator::SetBorder(TBorderType value) { Set(FBorder, value); }
+void TLedIndicator::SetBorderMargin(int32_t value) { Set(FBorderMargin, value); }
+void TLedIndicator::SetLedOn(bool value) { Set(FLedOn, value); }
 
 void TLedIndicator::FitBuffer() {
     if (FBmpBuffer.size() == size()) return;

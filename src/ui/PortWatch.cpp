@@ -22,15 +22,11 @@ bool OpensPopup(const QComboBox* box, const QEvent* event) {
     if (event->type() != QEvent::KeyPress) return false;
     const auto* key = static_cast<const QKeyEvent*>(event);
     switch (key->key()) {
-    case Qt::Key_F4:
-        return key->modifiers() == Qt::NoModifier;
+    case Qt::Key_F4: return key->modifiers() == Qt::NoModifier;
     case Qt::Key_Up:
-    case Qt::Key_Down:
-        return (key->modifiers() & Qt::AltModifier) != 0;
-    case Qt::Key_Space:
-        return !box->isEditable();
-    default:
-        return false;
+    case Qt::Key_Down: return (key->modifiers() & Qt::AltModifier) != 0;
+    case Qt::Key_Space: return !box->isEditable();
+    default: return false;
     }
 }
 

@@ -27,9 +27,7 @@ int Corrected(const QSpinBox& box, const QString& text, int base) {
     return ok ? int(std::clamp<qint64>(v, box.minimum(), box.maximum())) : box.value();
 }
 
-bool IsHexDigit(QChar c) {
-    return HexDigitValue(c) >= 0;
-}
+bool IsHexDigit(QChar c) { return HexDigitValue(c) >= 0; }
 
 } // namespace
 

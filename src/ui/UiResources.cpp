@@ -3,9 +3,7 @@
 #include <QString>
 
 // The resource's registration function lives in the global namespace.
-static void RegisterUiResources() {
-    Q_INIT_RESOURCE(resources);
-}
+static void RegisterUiResources() { Q_INIT_RESOURCE(resources); }
 
 namespace sonvedra {
 

@@ -60,13 +60,9 @@ void TCreditsTicker::SetText(const QString& text) {
     update();
 }
 
-void TCreditsTicker::Start() {
-    FTimer.start();
-}
+void TCreditsTicker::Start() { FTimer.start(); }
 
-void TCreditsTicker::Stop() {
-    FTimer.stop();
-}
+void TCreditsTicker::Stop() { FTimer.stop(); }
 
 void TCreditsTicker::Step() {
     // Once the text has left on the left, it comes in again from the right.

@@ -26,9 +26,7 @@ namespace {
 constexpr int LogFrameMs = MonitorFrameMs;
 
 // The number of lines of the log (an empty log has none, though it holds one empty block).
-int LineCount(const QTextDocument* doc) {
-    return doc->isEmpty() ? 0 : doc->blockCount();
-}
+int LineCount(const QTextDocument* doc) { return doc->isEmpty() ? 0 : doc->blockCount(); }
 
 void AppendBlock(QTextDocument* doc, const QString& line) {
     QTextCursor cursor(doc);
@@ -65,12 +63,8 @@ void TfmMain::ConnectLogHandlers() {
 
 // ---- Receiving -----------------------------------------------------------------------------
 
-void TfmMain::MidiIn1MidiInput(TMidiInput& port) noexcept {
-    DrainInput(1, port);
-}
-void TfmMain::MidiIn2MidiInput(TMidiInput& port) noexcept {
-    DrainInput(2, port);
-}
+void TfmMain::MidiIn1MidiInput(TMidiInput& port) noexcept { DrainInput(1, port); }
+void TfmMain::MidiIn2MidiInput(TMidiInput& port) noexcept { DrainInput(2, port); }
 
 void TfmMain::DrainInput(int input, TMidiInput& port) noexcept {
     // A notice handled while this input's drain runs (should anything it calls handle
@@ -227,9 +221,7 @@ void TfmMain::AppendLogNotice(const QString& text) {
 
 // ---- Rx section ----------------------------------------------------------------------------
 
-void TfmMain::seLogMaxEventsChange(int value) noexcept {
-    LogMaxEvents = value;
-}
+void TfmMain::seLogMaxEventsChange(int value) noexcept { LogMaxEvents = value; }
 
 void TfmMain::btnLogClearClick() noexcept {
     Guarded([this] {

@@ -65,24 +65,18 @@ void TfmMain::cbMIDIOutChange(bool fromBulkWindow) noexcept {
 
 QComboBox* TfmMain::DeviceList(TPortKind kind) const {
     switch (kind) {
-    case TPortKind::MidiIn1:
-        return cbMIDIIn1;
-    case TPortKind::MidiIn2:
-        return cbMIDIIn2;
-    case TPortKind::MidiOut:
-        return cbMIDIOut;
+    case TPortKind::MidiIn1: return cbMIDIIn1;
+    case TPortKind::MidiIn2: return cbMIDIIn2;
+    case TPortKind::MidiOut: return cbMIDIOut;
     }
     return nullptr;
 }
 
 TGradientLabel* TfmMain::PortLabel(TPortKind kind) const {
     switch (kind) {
-    case TPortKind::MidiIn1:
-        return shMidiIn1;
-    case TPortKind::MidiIn2:
-        return shMidiIn2;
-    case TPortKind::MidiOut:
-        return shMidiOut;
+    case TPortKind::MidiIn1: return shMidiIn1;
+    case TPortKind::MidiIn2: return shMidiIn2;
+    case TPortKind::MidiOut: return shMidiOut;
     }
     return nullptr;
 }
@@ -119,9 +113,7 @@ void TfmMain::SetPortColour(TPortKind label, bool open) {
     PortLabel(label)->SetColors(colour, colour);
 }
 
-void TfmMain::SetPortHint(TPortKind label, const QString& hint) {
-    PortLabel(label)->SetHint(hint);
-}
+void TfmMain::SetPortHint(TPortKind label, const QString& hint) { PortLabel(label)->SetHint(hint); }
 
 // ---- Activity and counters ------------------------------------------------------------------
 

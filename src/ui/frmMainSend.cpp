@@ -19,15 +19,11 @@ namespace {
 const QString LinkOffStyle = QStringLiteral("background-color: rgb(80, 80, 80); color: silver;");
 const QString LinkOnStyle = QStringLiteral("background-color: rgb(0, 255, 0); color: silver;");
 
-bool LinkOn(const QLabel* link) {
-    return Tag(link) != 0;
-}
+bool LinkOn(const QLabel* link) { return Tag(link) != 0; }
 
 // The editors have no lower bound of their own: a negative entry waits nothing rather than
 // wrapping round to a wait of weeks.
-uint32_t DelayOf(const QSpinBox* editor) {
-    return uint32_t(std::max(0, editor->value()));
-}
+uint32_t DelayOf(const QSpinBox* editor) { return uint32_t(std::max(0, editor->value())); }
 
 } // namespace
 

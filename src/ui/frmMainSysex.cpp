@@ -64,9 +64,7 @@ void TfmMain::edSysexValueValidate(const QString& /*value*/, bool& isValid) noex
     });
 }
 
-void TfmMain::edSysexKeyDown() noexcept {
-    btnSendSysexClick();
-}
+void TfmMain::edSysexKeyDown() noexcept { btnSendSysexClick(); }
 
 void TfmMain::btnSendSysexClick() noexcept {
     Guarded([this] {

@@ -88,21 +88,11 @@ void TfmMain::SendTransportButton(TTransportButton button) noexcept {
     });
 }
 
-void TfmMain::btnSendRTStartClick() noexcept {
-    SendTransportButton(TTransportButton::Play);
-}
-void TfmMain::btnSendRTStopClick() noexcept {
-    SendTransportButton(TTransportButton::Stop);
-}
-void TfmMain::btnSendRTRecClick() noexcept {
-    SendTransportButton(TTransportButton::Rec);
-}
-void TfmMain::btnSendRTContinueClick() noexcept {
-    SendTransportButton(TTransportButton::Continue);
-}
-void TfmMain::btnSendRTPauseClick() noexcept {
-    SendTransportButton(TTransportButton::Pause);
-}
+void TfmMain::btnSendRTStartClick() noexcept { SendTransportButton(TTransportButton::Play); }
+void TfmMain::btnSendRTStopClick() noexcept { SendTransportButton(TTransportButton::Stop); }
+void TfmMain::btnSendRTRecClick() noexcept { SendTransportButton(TTransportButton::Rec); }
+void TfmMain::btnSendRTContinueClick() noexcept { SendTransportButton(TTransportButton::Continue); }
+void TfmMain::btnSendRTPauseClick() noexcept { SendTransportButton(TTransportButton::Pause); }
 
 // ---- MIDI clock -----------------------------------------------------------------------------
 

@@ -77,9 +77,7 @@ TfmSendBulk::TfmSendBulk(TfmMain& main)
     connect(ui_->btnSendBulkStop, &QPushButton::clicked, this, [this] { btnSendBulkStopClick(); });
 }
 
-TfmSendBulk::~TfmSendBulk() {
-    main_.MirrorOutputChoice = nullptr;
-}
+TfmSendBulk::~TfmSendBulk() { main_.MirrorOutputChoice = nullptr; }
 
 TSendBulkPreset& TfmSendBulk::CurrentPreset() const {
     const int index = std::clamp(UserPrefs.PresetIndex, 0, SendBulkPresetCount - 1);

@@ -47,17 +47,11 @@ TBulkEventType TfmSendBulk::EventType() {
     return TBulkEventType::Note;
 }
 
-uint32_t TfmSendBulk::LoopDelayMs() {
-    return uint32_t(std::max(0, ui_->edLoopDelay->value()));
-}
+uint32_t TfmSendBulk::LoopDelayMs() { return uint32_t(std::max(0, ui_->edLoopDelay->value())); }
 
-bool TfmSendBulk::LoopInfinite() {
-    return ui_->cbLoopInfinite->isChecked();
-}
+bool TfmSendBulk::LoopInfinite() { return ui_->cbLoopInfinite->isChecked(); }
 
-void TfmSendBulk::AddLine(const QString& line) {
-    ui_->Memo1->appendPlainText(line);
-}
+void TfmSendBulk::AddLine(const QString& line) { ui_->Memo1->appendPlainText(line); }
 
 void TfmSendBulk::ShowButtons(TBulkButtons buttons) {
     ui_->btnSendBulkStart->setEnabled(buttons.Start);
@@ -65,8 +59,6 @@ void TfmSendBulk::ShowButtons(TBulkButtons buttons) {
     ui_->btnSendBulkStop->setEnabled(buttons.Stop);
 }
 
-void TfmSendBulk::ShowState(const QString& text) {
-    ui_->btnSendBulkState->setText(text);
-}
+void TfmSendBulk::ShowState(const QString& text) { ui_->btnSendBulkState->setText(text); }
 
 } // namespace sonvedra

@@ -20,9 +20,7 @@ using Entry = FakeMainView::Entry;
 constexpr auto In1 = TPortKind::MidiIn1;
 constexpr auto In2 = TPortKind::MidiIn2;
 constexpr auto Out = TPortKind::MidiOut;
-std::size_t At(TPortKind k) {
-    return FakeMainView::At(k);
-}
+std::size_t At(TPortKind k) { return FakeMainView::At(k); }
 
 class PortListTest : public RegistryFixture {};
 

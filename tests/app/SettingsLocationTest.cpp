@@ -12,9 +12,7 @@ using namespace sonvedra;
 
 namespace {
 
-void Touch(const QString& path) {
-    sonvedra::testing::WriteAll(path, {});
-}
+void Touch(const QString& path) { sonvedra::testing::WriteAll(path, {}); }
 
 // /proc takes no new file, even from a privileged user: it stands for an installed program's
 // read-only folder.

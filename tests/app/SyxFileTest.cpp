@@ -13,9 +13,7 @@ using sonvedra::testing::WriteAll;
 
 namespace {
 
-QByteArray Hex(const char* text) {
-    return QByteArray::fromHex(text);
-}
+QByteArray Hex(const char* text) { return QByteArray::fromHex(text); }
 
 // F0, `dataBytes` data bytes walking 00..7F, F7.
 QByteArray Message(qsizetype dataBytes) {

@@ -12,9 +12,7 @@ struct RingDeleter {
 };
 using Ring = std::unique_ptr<TCircularBuffer, RingDeleter>;
 
-TMidiBufferItem Item(int32_t n) {
-    return TMidiBufferItem{n, n * 2, nullptr};
-}
+TMidiBufferItem Item(int32_t n) { return TMidiBufferItem{n, n * 2, nullptr}; }
 } // namespace
 
 TEST(SharedBlock, ZeroFilledAndFreedByHandle) {
@@ -99,6 +97,4 @@ TEST(CircBuf, OrderKeptAcrossTheWrapAndPointersBackAtStart) {
     EXPECT_EQ(fresh->EventCount.load(), 0);
 }
 
-TEST(CircBuf, FreeOfNullDoesNothing) {
-    RingFree(nullptr);
-}
+TEST(CircBuf, FreeOfNullDoesNothing) { RingFree(nullptr); }

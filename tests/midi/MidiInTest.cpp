@@ -712,18 +712,10 @@ TEST(InputStress, BurstKeepsOrderAndReportsEveryLoss) {
         const uint8_t hi = uint8_t((i >> 14) & 0x7F), mid = uint8_t((i >> 7) & 0x7F),
                       lo = uint8_t(i & 0x7F);
         switch (kindOf(i)) {
-        case Sysex:
-            out.insert(out.end(), {0xF0, 0x7D, hi, mid, lo, 0xF7});
-            break;
-        case Clock:
-            out.push_back(0xF8);
-            break;
-        case Sensing:
-            out.push_back(0xFE);
-            break;
-        case Note:
-            out.insert(out.end(), {uint8_t(0x90 | hi), mid, lo});
-            break;
+        case Sysex: out.insert(out.end(), {0xF0, 0x7D, hi, mid, lo, 0xF7}); break;
+        case Clock: out.push_back(0xF8); break;
+        case Sensing: out.push_back(0xFE); break;
+        case Note: out.insert(out.end(), {uint8_t(0x90 | hi), mid, lo}); break;
         }
     };
     struct Filters {

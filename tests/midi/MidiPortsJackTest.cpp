@@ -179,9 +179,7 @@ TEST(JackOutput, ResetCloseAndDestructionCutABlockPacedForACable) {
             out->SetFullResetOnClose(true);
             EXPECT_TRUE(out->Close());
             break;
-        case Cut::Destruction:
-            out.reset();
-            break;
+        case Cut::Destruction: out.reset(); break;
         }
         EXPECT_LT(clock.elapsed(), BoundMs);
         if (out) {

@@ -63,17 +63,9 @@ JackCable::~JackCable() {
     if (d->client) jack_client_close(d->client);
 }
 
-const std::string& JackCable::Error() const {
-    return d->error;
-}
-std::string JackCable::InName() const {
-    return d->clientName + ":in";
-}
-std::string JackCable::OutName() const {
-    return d->clientName + ":out";
-}
-uint64_t JackCable::Passed() const {
-    return d->passed.load(std::memory_order_relaxed);
-}
+const std::string& JackCable::Error() const { return d->error; }
+std::string JackCable::InName() const { return d->clientName + ":in"; }
+std::string JackCable::OutName() const { return d->clientName + ":out"; }
+uint64_t JackCable::Passed() const { return d->passed.load(std::memory_order_relaxed); }
 
 } // namespace sonvedra::testing

@@ -154,9 +154,7 @@ JackPeer::JackPeer(const std::string& clientName, bool cable) : d(std::make_uniq
     if (jack_activate(d->client) != 0) d->error = "the test peer could not be activated";
 }
 
-JackPeer::~JackPeer() {
-    Close();
-}
+JackPeer::~JackPeer() { Close(); }
 
 void JackPeer::Close() {
     if (d->client == nullptr) return;
@@ -164,9 +162,7 @@ void JackPeer::Close() {
     d->client = nullptr;
 }
 
-const std::string& JackPeer::Error() const {
-    return d->error;
-}
+const std::string& JackPeer::Error() const { return d->error; }
 
 bool JackPeer::ConnectOut(const std::string& destination) {
     return d->client != nullptr &&
@@ -196,18 +192,10 @@ std::vector<std::string> Connections(jack_client_t* client, jack_port_t* port) {
 }
 } // namespace
 
-std::vector<std::string> JackPeer::OutConnections() const {
-    return Connections(d->client, d->out);
-}
-std::vector<std::string> JackPeer::InConnections() const {
-    return Connections(d->client, d->in);
-}
-std::string JackPeer::OutName() const {
-    return d->clientName + ":out";
-}
-std::string JackPeer::InName() const {
-    return d->clientName + ":in";
-}
+std::vector<std::string> JackPeer::OutConnections() const { return Connections(d->client, d->out); }
+std::vector<std::string> JackPeer::InConnections() const { return Connections(d->client, d->in); }
+std::string JackPeer::OutName() const { return d->clientName + ":out"; }
+std::string JackPeer::InName() const { return d->clientName + ":in"; }
 
 bool JackPeer::Send(const std::vector<uint8_t>& message) {
     const std::size_t head = d->sendHead.load(std::memory_order_relaxed);
@@ -245,9 +233,7 @@ std::vector<uint8_t> JackPeer::Received() const {
     return std::vector<uint8_t>(d->record.begin(), d->record.begin() + static_cast<long>(n));
 }
 
-std::size_t JackPeer::ReceivedCount() const {
-    return d->recorded.load(std::memory_order_acquire);
-}
+std::size_t JackPeer::ReceivedCount() const { return d->recorded.load(std::memory_order_acquire); }
 
 bool JackPeer::WaitReceived(std::size_t count, std::chrono::milliseconds limit) const {
     return WaitUntil(limit, [&] { return ReceivedCount() >= count; });
@@ -257,8 +243,6 @@ void JackPeer::StallNextCycle(std::chrono::milliseconds span) {
     d->stallMs.store(span.count(), std::memory_order_release);
 }
 
-uint64_t JackPeer::Lost() const {
-    return d->lost.load(std::memory_order_relaxed);
-}
+uint64_t JackPeer::Lost() const { return d->lost.load(std::memory_order_relaxed); }
 
 } // namespace sonvedra::testing

@@ -81,9 +81,7 @@ JackServer::~JackServer() {
     unlink(logPath_.c_str());
 }
 
-bool JackServer::Answers() const {
-    return JackServerAnswers(name_);
-}
+bool JackServer::Answers() const { return JackServerAnswers(name_); }
 
 bool JackServerAnswers(const std::string& serverName) {
     jack_set_error_function(&Silent);

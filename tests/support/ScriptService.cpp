@@ -102,17 +102,13 @@ ScriptService::ScriptService(std::vector<std::string> inputNames,
     d->service = std::make_unique<DeviceService>(std::move(backends));
 }
 
-ScriptService::~ScriptService() {
-    d->service.reset();
-}
+ScriptService::~ScriptService() { d->service.reset(); }
 
 void ScriptService::Fail(std::string_view call, MMRESULT code, int times) {
     d->failures->Set(call, code, times);
 }
 
-void ScriptService::ClearFailures() {
-    d->failures->Clear();
-}
+void ScriptService::ClearFailures() { d->failures->Clear(); }
 
 void ScriptService::SetOutputTechnology(uint32_t outputDevice, uint16_t technology) {
     std::lock_guard lock(d->mutex);
@@ -149,9 +145,7 @@ std::vector<std::vector<uint8_t>> ScriptService::Sent(uint32_t outputDevice) con
     return d->backend->Sent(outputDevice);
 }
 
-void ScriptService::ClearSent() {
-    d->backend->ClearSent();
-}
+void ScriptService::ClearSent() { d->backend->ClearSent(); }
 
 void ScriptService::WaitOutputIdle() {
     std::unique_lock lock(d->mutex);
@@ -167,9 +161,7 @@ std::size_t ScriptService::QueuedInputBuffers(uint32_t inputDevice) const {
     return std::size_t(std::max(queued, 0));
 }
 
-int ScriptService::CallCount(std::string_view call) const {
-    return d->failures->Count(call);
-}
+int ScriptService::CallCount(std::string_view call) const { return d->failures->Count(call); }
 
 // ---- MidiService ----
 
@@ -344,8 +336,6 @@ MMRESULT ScriptService::midiOutMessage(uint32_t uDeviceID, uint32_t msg, DWORD_P
 ScopedService::ScopedService(std::unique_ptr<platform::MidiService> service)
     : previous_(platform::InstallService(std::move(service))) {}
 
-ScopedService::~ScopedService() {
-    platform::InstallService(std::move(previous_));
-}
+ScopedService::~ScopedService() { platform::InstallService(std::move(previous_)); }
 
 } // namespace sonvedra::testing

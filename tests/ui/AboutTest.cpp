@@ -19,9 +19,7 @@ QString Plain(const QString& richText) {
     return doc.toPlainText();
 }
 
-QColor TextColour(const QLabel* label) {
-    return label->palette().color(QPalette::WindowText);
-}
+QColor TextColour(const QLabel* label) { return label->palette().color(QPalette::WindowText); }
 
 // Runs the event loop until `done` holds or 10 s have passed; returns `done`.
 template <typename F> bool WaitFor(F done) {

@@ -25,9 +25,7 @@ QByteArray SysexOf(int length, int seed) {
     return QByteArray(reinterpret_cast<const char*>(m.data()), qsizetype(m.size()));
 }
 
-Bytes ToBytes(const QByteArray& m) {
-    return Bytes(m.begin(), m.end());
-}
+Bytes ToBytes(const QByteArray& m) { return Bytes(m.begin(), m.end()); }
 
 class SyxFileMenuTest : public MainWindowFixture {
 protected:

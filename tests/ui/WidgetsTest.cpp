@@ -23,9 +23,7 @@ using namespace sonvedra;
 
 namespace {
 
-QImage Grab(QWidget& w) {
-    return w.grab().toImage().convertToFormat(QImage::Format_RGB32);
-}
+QImage Grab(QWidget& w) { return w.grab().toImage().convertToFormat(QImage::Format_RGB32); }
 
 // Shows a top-level widget and waits (bounded) until it is on screen.
 bool ShowAndWait(QWidget& w) {

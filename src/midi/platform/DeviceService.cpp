@@ -31,9 +31,7 @@ constexpr auto WatchPeriod = std::chrono::milliseconds(200);
 constexpr const char* MapperName = "MIDI Mapper";
 
 // Header flags may be read by the UI thread while the input thread returns the header.
-std::atomic_ref<uint32_t> Flags(MIDIHDR* hdr) {
-    return std::atomic_ref<uint32_t>(hdr->dwFlags);
-}
+std::atomic_ref<uint32_t> Flags(MIDIHDR* hdr) { return std::atomic_ref<uint32_t>(hdr->dwFlags); }
 
 void MarkReturned(MIDIHDR* hdr) {
     uint32_t flags = Flags(hdr).load();
@@ -71,68 +69,37 @@ MMRESULT UnprepareHeader(MIDIHDR* hdr, uint32_t cbHdr) {
 // Our own wording for every code the layer can hand out.
 const char* ErrorText(MMRESULT code) {
     switch (code) {
-    case 0:
-        return "The operation succeeded.";
-    case 1:
-        return "The MIDI service failed for an unknown reason.";
-    case 2:
-        return "There is no MIDI device with this number, or it is no longer available.";
-    case 3:
-        return "The device driver is disabled.";
-    case 4:
-        return "The device is already in use.";
-    case 5:
-        return "This is not the handle of an open device.";
-    case 6:
-        return "The device has no driver.";
-    case 7:
-        return "There is not enough memory for this operation.";
-    case 8:
-        return "The device does not offer this function.";
-    case 9:
-        return "This error number has no meaning.";
-    case 10:
-        return "A flag given to the call is not allowed.";
-    case 11:
-        return "A pointer, size or value given to the call is not valid.";
-    case 12:
-        return "The handle is being used by another thread.";
-    case 13:
-        return "The given alias is unknown.";
-    case 14:
-        return "The device configuration could not be read.";
-    case 15:
-        return "A configuration key is missing.";
-    case 16:
-        return "The configuration could not be read.";
-    case 17:
-        return "The configuration could not be written.";
-    case 18:
-        return "A configuration entry could not be removed.";
-    case 19:
-        return "A configuration value is missing.";
-    case 20:
-        return "The driver does not report its events.";
-    case 21:
-        return "More data is waiting to be read.";
-    case 64:
-        return "The buffer header has not been prepared for this device.";
-    case 65:
-        return "Buffers are still queued with the device.";
-    case 66:
-        return "No MIDI map is set up.";
-    case 67:
-        return "The device is still busy with earlier data.";
-    case 68:
-        return "There is no MIDI device to open.";
-    case 69:
-        return "The MIDI set-up is missing or damaged.";
-    case 70:
-        return "A message without a status byte was sent in a mode that forbids it.";
-    case 71:
-        return "The driver asked to stop sending.";
-    default:
-        return nullptr;
+    case 0: return "The operation succeeded.";
+    case 1: return "The MIDI service failed for an unknown reason.";
+    case 2: return "There is no MIDI device with this number, or it is no longer available.";
+    case 3: return "The device driver is disabled.";
+    case 4: return "The device is already in use.";
+    case 5: return "This is not the handle of an open device.";
+    case 6: return "The device has no driver.";
+    case 7: return "There is not enough memory for this operation.";
+    case 8: return "The device does not offer this function.";
+    case 9: return "This error number has no meaning.";
+    case 10: return "A flag given to the call is not allowed.";
+    case 11: return "A pointer, size or value given to the call is not valid.";
+    case 12: return "The handle is being used by another thread.";
+    case 13: return "The given alias is unknown.";
+    case 14: return "The device configuration could not be read.";
+    case 15: return "A configuration key is missing.";
+    case 16: return "The configuration could not be read.";
+    case 17: return "The configuration could not be written.";
+    case 18: return "A configuration entry could not be removed.";
+    case 19: return "A configuration value is missing.";
+    case 20: return "The driver does not report its events.";
+    case 21: return "More data is waiting to be read.";
+    case 64: return "The buffer header has not been prepared for this device.";
+    case 65: return "Buffers are still queued with the device.";
+    case 66: return "No MIDI map is set up.";
+    case 67: return "The device is still busy with earlier data.";
+    case 68: return "There is no MIDI device to open.";
+    case 69: return "The MIDI set-up is missing or damaged.";
+    case 70: return "A message without a status byte was sent in a mode that forbids it.";
+    case 71: return "The driver asked to stop sending.";
+    default: return nullptr;
     }
 }
 

@@ -185,8 +185,6 @@ private:
 
 } // namespace
 
-std::unique_ptr<MidiBackend> CreateLoopbackBackend() {
-    return std::make_unique<LoopbackBackend>();
-}
+std::unique_ptr<MidiBackend> CreateLoopbackBackend() { return std::make_unique<LoopbackBackend>(); }
 
 } // namespace sonvedra::platform

@@ -17,12 +17,8 @@ std::mutex& ActiveMutex() {
 thread_local int64_t callbackArrivalUs = 0;
 } // namespace
 
-int64_t CallbackArrivalUs() noexcept {
-    return callbackArrivalUs;
-}
-void SetCallbackArrivalUs(int64_t us) noexcept {
-    callbackArrivalUs = us;
-}
+int64_t CallbackArrivalUs() noexcept { return callbackArrivalUs; }
+void SetCallbackArrivalUs(int64_t us) noexcept { callbackArrivalUs = us; }
 
 MidiService& Service() {
     std::lock_guard lock(ActiveMutex());

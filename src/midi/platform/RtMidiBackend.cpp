@@ -282,13 +282,9 @@ private:
 
     // Key: the raw name, then (for APIs whose names may repeat) "\n" and which of the equal
     // names this is, from 0.
-    bool NumberedKeys() const {
-        return api_ != Api::Alsa;
-    }
+    bool NumberedKeys() const { return api_ != Api::Alsa; }
 
-    static std::string RawOf(const std::string& key) {
-        return key.substr(0, key.find('\n'));
-    }
+    static std::string RawOf(const std::string& key) { return key.substr(0, key.find('\n')); }
 
     template <typename Port> std::vector<std::string> RawNames(Port& port) {
         std::vector<std::string> names;
@@ -361,14 +357,9 @@ std::vector<std::unique_ptr<MidiBackend>> CreateRtMidiBackends() {
         case RtMidi::LINUX_ALSA:
             if (auto alsa = ProbeAlsa()) backend = MakeIndexed(Api::Alsa, "ALSA", std::move(alsa));
             break;
-        case RtMidi::MACOSX_CORE:
-            backend = MakeIndexed(Api::CoreMidi, "CoreMIDI");
-            break;
-        case RtMidi::WINDOWS_MM:
-            backend = MakeIndexed(Api::WinMM, "Windows MM");
-            break;
-        default:
-            break; // JACK has a backend of its own; the dummy and web APIs move no MIDI
+        case RtMidi::MACOSX_CORE: backend = MakeIndexed(Api::CoreMidi, "CoreMIDI"); break;
+        case RtMidi::WINDOWS_MM: backend = MakeIndexed(Api::WinMM, "Windows MM"); break;
+        default: break; // JACK has a backend of its own; the dummy and web APIs move no MIDI
         }
         if (backend) backends.push_back(std::move(backend));
     }

@@ -13,12 +13,9 @@ namespace {
 
 RtMidi::Api ToRtMidi(Api api) {
     switch (api) {
-    case Api::Alsa:
-        return RtMidi::LINUX_ALSA;
-    case Api::CoreMidi:
-        return RtMidi::MACOSX_CORE;
-    case Api::WinMM:
-        return RtMidi::WINDOWS_MM;
+    case Api::Alsa: return RtMidi::LINUX_ALSA;
+    case Api::CoreMidi: return RtMidi::MACOSX_CORE;
+    case Api::WinMM: return RtMidi::WINDOWS_MM;
     }
     return RtMidi::UNSPECIFIED;
 }
@@ -38,15 +35,11 @@ struct ErrorCount {
 
 MMRESULT CodeOf(RtMidiError::Type type) {
     switch (type) {
-    case RtMidiError::MEMORY_ERROR:
-        return MMSYSERR_NOMEM;
+    case RtMidiError::MEMORY_ERROR: return MMSYSERR_NOMEM;
     case RtMidiError::INVALID_DEVICE:
-    case RtMidiError::NO_DEVICES_FOUND:
-        return MMSYSERR_BADDEVICEID;
-    case RtMidiError::INVALID_PARAMETER:
-        return MMSYSERR_INVALPARAM;
-    default:
-        return MMSYSERR_ERROR;
+    case RtMidiError::NO_DEVICES_FOUND: return MMSYSERR_BADDEVICEID;
+    case RtMidiError::INVALID_PARAMETER: return MMSYSERR_INVALPARAM;
+    default: return MMSYSERR_ERROR;
     }
 }
 

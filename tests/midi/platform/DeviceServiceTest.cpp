@@ -68,9 +68,7 @@ Bytes Sysex(std::size_t length) {
     return sonvedra::testing::TestSysex(length, 1, 0);
 } // data counting up
 
-std::vector<uint8_t> AllNotesOff(uint8_t channel) {
-    return {uint8_t(0xB0 | channel), 0x7B, 0};
-}
+std::vector<uint8_t> AllNotesOff(uint8_t channel) { return {uint8_t(0xB0 | channel), 0x7B, 0}; }
 
 std::vector<MIDIHDR*> Headers(const std::vector<CallbackEvent>& events) {
     std::vector<MIDIHDR*> out;
@@ -88,9 +86,7 @@ int64_t Ms(Clock::duration d) {
 
 enum class Road { Script, Loopback };
 
-std::string RoadName(Road road) {
-    return road == Road::Script ? "Script" : "Loopback";
-}
+std::string RoadName(Road road) { return road == Road::Script ? "Script" : "Loopback"; }
 
 class InputRoad {
 public:
@@ -199,18 +195,10 @@ struct Expected {
     uint32_t word; // MM_MIM_DATA, MM_MIM_ERROR
     Bytes bytes;   // MM_MIM_LONGDATA, MM_MIM_LONGERROR
 };
-Expected Data(uint32_t word) {
-    return {MM_MIM_DATA, word, {}};
-}
-Expected Invalid(uint32_t word) {
-    return {MM_MIM_ERROR, word, {}};
-}
-Expected Long(Bytes bytes) {
-    return {MM_MIM_LONGDATA, 0, std::move(bytes)};
-}
-Expected LongCut(Bytes bytes) {
-    return {MM_MIM_LONGERROR, 0, std::move(bytes)};
-}
+Expected Data(uint32_t word) { return {MM_MIM_DATA, word, {}}; }
+Expected Invalid(uint32_t word) { return {MM_MIM_ERROR, word, {}}; }
+Expected Long(Bytes bytes) { return {MM_MIM_LONGDATA, 0, std::move(bytes)}; }
+Expected LongCut(Bytes bytes) { return {MM_MIM_LONGERROR, 0, std::move(bytes)}; }
 
 struct ContractCase {
     const char* name;

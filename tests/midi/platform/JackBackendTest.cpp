@@ -75,13 +75,9 @@ private:
     std::atomic<bool> overflow_{false};
 };
 
-Bytes Sysex(std::size_t size) {
-    return sonvedra::testing::TestSysex(size, 7, 3);
-}
+Bytes Sysex(std::size_t size) { return sonvedra::testing::TestSysex(size, 7, 3); }
 
-std::vector<Bytes> Burst(int count) {
-    return sonvedra::testing::NumberedNotes(count);
-}
+std::vector<Bytes> Burst(int count) { return sonvedra::testing::NumberedNotes(count); }
 
 struct TrafficCase {
     const char* name;

@@ -83,22 +83,16 @@ int64_t WholeMs(Clock::duration d) {
 // ---------------------------------------------------------------------------------------------
 // Traffic
 
-Bytes Sysex(std::size_t size) {
-    return sonvedra::testing::TestSysex(size, 7, 3);
-}
+Bytes Sysex(std::size_t size) { return sonvedra::testing::TestSysex(size, 7, 3); }
 
-std::vector<Bytes> Burst(int count) {
-    return sonvedra::testing::NumberedNotes(count);
-}
+std::vector<Bytes> Burst(int count) { return sonvedra::testing::NumberedNotes(count); }
 
 struct TrafficCase {
     const char* name;
     std::vector<Bytes> messages;
 };
 
-void PrintTo(const TrafficCase& c, std::ostream* os) {
-    *os << c.name;
-}
+void PrintTo(const TrafficCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<TrafficCase> TrafficCases() {
     return {

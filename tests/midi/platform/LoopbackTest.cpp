@@ -36,9 +36,7 @@ struct Buffer {
     MIDIHDR hdr;
 };
 
-Bytes Sysex(std::size_t length) {
-    return sonvedra::testing::TestSysex(length, 7, 0);
-}
+Bytes Sysex(std::size_t length) { return sonvedra::testing::TestSysex(length, 7, 0); }
 
 // Nothing waits for a sink in the backend itself: it is driven directly here.
 class NullSink final : public MidiInputSink {
