@@ -422,7 +422,7 @@ private:
             PortState* state = self->slots_[i].load(std::memory_order_seq_cst);
             if (state == nullptr) {
                 // A kept output that no port uses says nothing, whoever patches into it.
-                if (jack_port_t* idle = self->keptOutputs_[i].load(std::memory_order_relaxed))
+                if (jack_port_t* idle = self->keptOutputs_[i].load(std::memory_order_acquire))
                     if (void* buffer = jack_port_get_buffer(idle, frames))
                         jack_midi_clear_buffer(buffer);
             } else if (state->input) {
