@@ -1,0 +1,21 @@
+#include "app/QtTranslations.h"
+
+#include <QCoreApplication>
+#include <QLibraryInfo>
+
+namespace sonvedra {
+
+QString QtTranslationsFolder() { return QLibraryInfo::path(QLibraryInfo::TranslationsPath); }
+
+TQtFrench::TQtFrench(const QString& folder) {
+    // By name, not by QLocale::system(): French is wanted on any system.
+    if (QCoreApplication::instance() && !folder.isEmpty() &&
+        translator_.load(QStringLiteral("qtbase_fr"), folder))
+        installed_ = QCoreApplication::installTranslator(&translator_);
+}
+
+TQtFrench::~TQtFrench() {
+    if (installed_) QCoreApplication::removeTranslator(&translator_);
+}
+
+} // namespace sonvedra

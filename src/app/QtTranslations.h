@@ -1,0 +1,29 @@
+#pragma once
+// Qt's own texts (the standard dialogs, the message boxes' buttons) in French, whatever the
+// system language: the program's own texts are French, and a file dialog that says "Look in"
+// and "Cancel" beside them reads as a fault.
+#include <QString>
+#include <QTranslator>
+
+namespace sonvedra {
+
+// Qt's translations folder (QLibraryInfo::TranslationsPath).
+QString QtTranslationsFolder();
+
+// Loads qtbase_fr.qm from `folder` and installs it for its lifetime. Without the file (the
+// translations are a package of their own) nothing is installed and Qt speaks English.
+class TQtFrench {
+public:
+    explicit TQtFrench(const QString& folder = QtTranslationsFolder());
+    ~TQtFrench();
+    TQtFrench(const TQtFrench&) = delete;
+    TQtFrench& operator=(const TQtFrench&) = delete;
+
+    bool Installed() const { return installed_; }
+
+private:
+    QTranslator translator_;
+    bool installed_ = false;
+};
+
+} // namespace sonvedra
