@@ -12,10 +12,13 @@ TQtFrench::TQtFrench(const QString& folder) {
     if (QCoreApplication::instance() && !folder.isEmpty() &&
         translator_.load(QStringLiteral("qtbase_fr"), folder))
         installed_ = QCoreApplication::installTranslator(&translator_);
+    if (installed_) QLocale::setDefault(QLocale(QLocale::French, QLocale::France));
 }
 
 TQtFrench::~TQtFrench() {
-    if (installed_) QCoreApplication::removeTranslator(&translator_);
+    if (!installed_) return;
+    QCoreApplication::removeTranslator(&translator_);
+    QLocale::setDefault(previousLocale_);
 }
 
 } // namespace sonvedra

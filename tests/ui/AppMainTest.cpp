@@ -111,8 +111,9 @@ QWidget* MainWindow() {
 
 // What a standard dialog showed.
 struct DialogTexts {
-    QString lookIn, open, cancel; // the .syx file dialog
-    QString no;                   // a message box's button
+    QString lookIn, open, cancel;                     // the .syx file dialog
+    QString no;                                       // a message box's button
+    QLocale::Language formats = QLocale::AnyLanguage; // of sizes and dates
 };
 
 // A whole run in which the user opens "Envoyer un fichier SysEx" and closes the dialog;
@@ -142,6 +143,7 @@ DialogTexts RunWithSyxDialog(const QString& qtFolder,
                 if (QPushButton* b = box->button(QDialogButtonBox::Cancel))
                     texts.cancel = b->text();
             }
+            texts.formats = dialog->locale().language();
             if (seen) seen(*dialog);
             done = true;
             dialog->reject();
@@ -194,8 +196,10 @@ TEST(AppMainTest, StandardDialogsSpeakFrenchWhateverTheSystemLanguage) {
         DialogTexts expected;
     };
     const Case cases[] = {
-        {"Qt's translations", QString(), {"Voir dans :", "&Ouvrir", "Annuler", "&Non"}},
-        {"no translations", empty.path(), {"Look in:", "&Open", "Cancel", "&No"}},
+        {"Qt's translations",
+         QString(),
+         {"Voir dans :", "&Ouvrir", "Annuler", "&Non", QLocale::French}},
+        {"no translations", empty.path(), {"Look in:", "&Open", "Cancel", "&No", QLocale::German}},
     };
     const QLocale system;
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
@@ -206,8 +210,10 @@ TEST(AppMainTest, StandardDialogsSpeakFrenchWhateverTheSystemLanguage) {
         EXPECT_EQ(texts.open, c.expected.open);
         EXPECT_EQ(texts.cancel, c.expected.cancel);
         EXPECT_EQ(texts.no, c.expected.no);
+        EXPECT_EQ(texts.formats, c.expected.formats);
         EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), "Cancel")
             << "the run takes its translations with it";
+        EXPECT_EQ(QLocale().language(), QLocale::German) << "and its formats";
     }
     QLocale::setDefault(system);
 }
