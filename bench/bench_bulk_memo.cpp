@@ -34,7 +34,11 @@ namespace {
 
 constexpr int Measured = 20000; // lines timed while filling, and again once full
 
-double HeapMB() { return double(mallinfo2().uordblks) / 1e6; }
+// In use on the heap, blocks the allocator maps on their own (large arrays) included.
+double HeapMB() {
+    const struct mallinfo2 m = mallinfo2();
+    return double(m.uordblks + m.hblkhd) / 1e6;
+}
 
 } // namespace
 
