@@ -22,8 +22,6 @@ public:
     TQtFrench(const TQtFrench&) = delete;
     TQtFrench& operator=(const TQtFrench&) = delete;
 
-    bool Installed() const { return installed_; }
-
 private:
     QTranslator translator_;
     QLocale previousLocale_;
