@@ -68,6 +68,25 @@ for entry in "${benches[@]}"; do
   echo "  $figure" >&2
   echo "| $what | ${figure//|/\\|} | ${target:-} | \`$cmd\` |" >>"$out"
 done
+# The bulk sender's list of sent lines: the memory its bound allows, and what an event costs
+# while it fills and once it is full.
+{
+  echo
+  echo "## The bulk sender's list of sent lines"
+  echo
+  echo "| Measures | Figure | Command |"
+  echo "|---|---|---|"
+} >>"$out"
+exe=$tree/bench/bench_bulk_memo
+cmd="QT_QPA_PLATFORM=offscreen $exe"
+echo "=== $cmd" >&2
+if [ ! -x "$exe" ]; then
+  figure="(not built)"
+elif ! figure=$("$exe" 2>/dev/null | tr '\n' ' ' | sed 's/ *$//'); then
+  figure="(failed: ${figure:-no output})"
+fi
+echo "  $figure" >&2
+echo "| heap held by Memo1 at 10,000 lines and when full; cost of an event while it fills and once full | ${figure//|/\\|} | \`$cmd\` |" >>"$out"
 # Figures kept from before a change, measured then with today's benchmark, for comparison.
 if [ -f docs/performance-before.md ]; then
   echo >>"$out"

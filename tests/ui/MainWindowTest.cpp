@@ -407,8 +407,10 @@ TEST_F(MainWindowTest, ChoosingADeviceReopensThatPortOnly) {
 
     UserPrefs.PresetIndex = 3;
     auto* out = Find<QComboBox>("cbMIDIOut");
-    int mirrored = -2;
-    window->MirrorOutputChoice = [&](int index) { mirrored = index; };
+    int chosen = -2; // the device the bulk window's list is told to show
+    QObject::connect(window.get(), &TfmMain::OutputDeviceChosen, [&](const QVariant& device) {
+        chosen = device.isValid() ? device.toInt() : -1;
+    });
     out->setCurrentIndex(1);
     emit out->activated(1);
     EXPECT_EQ(MidiOutPorts[1]->DeviceID(), 1u);
@@ -416,14 +418,14 @@ TEST_F(MainWindowTest, ChoosingADeviceReopensThatPortOnly) {
     EXPECT_EQ(UserPrefs.MidiOut1DevName, "Sampler");
     EXPECT_EQ(UserPrefs.SendBulkPresets[3].MidiOut1DevName, "Sampler");
     EXPECT_EQ(UserPrefs.SendBulkPresets[0].MidiOut1DevName, "Synth") << "recorded at start-up";
-    EXPECT_EQ(mirrored, 1);
+    EXPECT_EQ(chosen, 1);
 
-    // The bulk window's own change is not mirrored back to it.
-    mirrored = -2;
+    // The bulk window's own change is not told back to it.
+    chosen = -2;
     out->setCurrentIndex(0);
     window->cbMIDIOutChange(true);
     EXPECT_EQ(MidiOutPorts[1]->DeviceID(), 0u);
-    EXPECT_EQ(mirrored, -2);
+    EXPECT_EQ(chosen, -2);
 }
 
 TEST_F(MainWindowTest, ActivityLedsBlinkAndCountersCount) {
