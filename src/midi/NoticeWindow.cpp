@@ -65,6 +65,7 @@ void TNoticeWindow::Post(uint32_t msg, uintptr_t wParam, uintptr_t lParam) noexc
         // intrusive queue: one exchange, then one store).
         auto* hdr = reinterpret_cast<MIDIHDR*>(lParam);
         hdr->reserved = msg;
+        hdr->dwReserved[0] = wParam;
         Link(hdr).store(nullptr, std::memory_order_relaxed);
         MIDIHDR* prev = spillTail_.exchange(hdr, std::memory_order_acq_rel);
         Link(prev).store(hdr, std::memory_order_release);
@@ -212,7 +213,7 @@ void TNoticeWindow::ProcessPending() {
     }
     while (MIDIHDR* hdr = PopSpilled()) {
         handled = true;
-        Dispatch(uint32_t(hdr->reserved), 0, reinterpret_cast<uintptr_t>(hdr));
+        Dispatch(uint32_t(hdr->reserved), hdr->dwReserved[0], reinterpret_cast<uintptr_t>(hdr));
     }
     if (lostData_.exchange(0, std::memory_order_acquire)) Dispatch(MM_MIM_DATA, 0, 0);
     for (uint32_t lost = lostOverflow_.exchange(0, std::memory_order_acquire); lost > 0; --lost)

@@ -29,8 +29,8 @@ public:
     // full, parameterless notices, transport losses and a device's end are counted or kept and
     // handled later, and a notice carrying a
     // returned header (MM_MOM_DONE, WM_MIDI_OVERFLOW) travels linked through the header itself (its
-    // lpNext and reserved fields, which the service no longer uses once it has returned the
-    // header): nothing that must reach the UI thread is dropped.
+    // lpNext, reserved and dwReserved fields, which the service no longer uses once it has
+    // returned the header): nothing that must reach the UI thread is dropped.
     void Post(uint32_t msg, uintptr_t wParam, uintptr_t lParam) noexcept;
 
     // Wait-free, from the posting thread: what is queued is wanted now, even inside a pace

@@ -239,11 +239,17 @@ public:
     void Invalid(uint32_t bytes) noexcept { client_.Notify(MM_MIM_ERROR, bytes, now_); }
     void SysexByte(uint8_t byte) noexcept {
         if (blockLost_) return;
-        if (!filling_) filling_ = headers_.Pop();
         if (!filling_) {
-            // No buffer queued: the block is lost, as on the platform; a buffer added in the
-            // middle of it gets none of its tail.
+            filling_ = headers_.Pop();
+            // The client gives buffers back as it drains what came: with the last one taken,
+            // that is wanted now.
+            if (filling_ && queued_.load() == 1) client_.Notify(MM_MIM_MOREDATA, 0, now_);
+        }
+        if (!filling_) {
+            // No buffer queued: the rest of the block is lost, as on the platform (a buffer
+            // added in the middle of it gets none of its tail), and said at its first byte.
             blockLost_ = true;
+            client_.Notify(MM_MIM_LOST, 1, now_);
             return;
         }
         filling_->lpData[filling_->dwBytesRecorded++] = byte;
@@ -424,11 +430,22 @@ public:
         QueueGoneNotice();
     }
 
-    // Refused while blocks are queued or being sent; otherwise the device is released.
+    // Refused while blocks are queued or being sent. Otherwise what was accepted goes out
+    // first (the short messages queued behind a finished block, at most MaxQueuedMessages,
+    // and what the backend still holds): a Note Off sent just before a close must arrive.
+    // Then the device is released.
     MMRESULT Close() {
         {
-            std::lock_guard lock(queueMutex_);
+            std::unique_lock lock(queueMutex_);
             if (pendingBlocks_ > 0) return MIDIERR_STILLPLAYING;
+            idle_.wait(lock, [this] { return jobs_.empty() && !sending_ && !inCallback_; });
+        }
+        if (!gone_ && !failure_.load()) {
+            std::lock_guard lock(sendMutex_);
+            try {
+                backend_->Drain();
+            } catch (...) {
+            }
         }
         Shutdown();
         return MMSYSERR_NOERROR;
@@ -478,10 +495,11 @@ private:
             jobs_.pop_front();
             sending_ = true;
             lock.unlock();
+            MMRESULT result = MMSYSERR_NOERROR;
             if (job.gone)
                 client_.Notify(MM_MOM_GONE);
             else
-                SendJob(job);
+                result = SendJob(job);
             lock.lock();
             sending_ = false;
             // A block completes once it has left, whatever is queued behind it.
@@ -489,7 +507,7 @@ private:
                 --pendingBlocks_; // before the callback: its notice may lead to a close
                 inCallback_ = true;
                 lock.unlock();
-                Complete(job.block);
+                Complete(job.block, result);
                 lock.lock();
                 inCallback_ = false;
             }
@@ -515,13 +533,17 @@ private:
         cancelling_.store(false);
     }
 
-    void SendJob(const Job& job) {
+    // What became of the job: a failure, or MMSYSERR_NOERROR once it has gone or when a reset
+    // took it back.
+    MMRESULT SendJob(const Job& job) {
         // After a failure nothing more is sent; after a cut, nothing of this job.
-        if (failure_.load() || cancelling_.load()) return;
-        if (job.block)
-            Send(job.block->lpData, job.block->dwBufferLength, true);
-        else
-            Send(job.bytes, job.length);
+        if (MMRESULT failed = failure_.load()) return failed;
+        if (cancelling_.load()) return MMSYSERR_NOERROR;
+        const MMRESULT result = job.block ? Send(job.block->lpData, job.block->dwBufferLength, true)
+                                          : Send(job.bytes, job.length);
+        if (cancelling_.load()) return MMSYSERR_NOERROR;
+        // A send cut because the device went returns no failure of its own.
+        return result != MMSYSERR_NOERROR ? result : failure_.load();
     }
 
     // Backends send from one thread at a time; a block is done once it has left the backend's
@@ -550,9 +572,11 @@ private:
         return result;
     }
 
-    void Complete(MIDIHDR* hdr) {
+    // The client hears how the block fared: p2 is the failure that kept it from leaving
+    // whole, 0 when it went (or a reset took it back).
+    void Complete(MIDIHDR* hdr, MMRESULT result = MMSYSERR_NOERROR) {
         MarkReturned(hdr);
-        client_.Notify(MM_MOM_DONE, reinterpret_cast<DWORD_PTR>(hdr));
+        client_.Notify(MM_MOM_DONE, reinterpret_cast<DWORD_PTR>(hdr), result);
     }
 
     Client client_;

@@ -146,18 +146,37 @@ struct InputState final : PortState {
 
 // An output's queue: a ring of records that Send writes and the process callback drains
 // into the port's buffer, as much as fits each cycle. One writer (Send's thread), one reader
-// (the process thread); positions only grow.
+// (the process thread); positions only grow. The piece size and the cable's rate follow the
+// client's MIDI buffer size and sample rate, which JACK may change while the port is open.
 struct OutputState final : PortState {
-    OutputState(std::size_t maxPiece, bool cable, double sampleRate)
-        : PortState(false), ring(kRingBytes), piece(maxPiece), paced(cable),
-          bytesPerFrame(kCableBytesPerSecond / std::max(sampleRate, 1.0)) {
+    OutputState(bool cable, const std::atomic<std::size_t>& midiBufferBytes,
+                const std::atomic<double>& sampleRate)
+        : PortState(false), ring(kRingBytes), paced(cable), bufferBytes(midiBufferBytes),
+          rate(sampleRate) {
         sem_init(&wake, 0, 0);
     }
     ~OutputState() override { sem_destroy(&wake); }
 
-    std::size_t Room() const {
-        return kRingBytes - std::size_t(write.load(std::memory_order_relaxed) -
-                                        read.load(std::memory_order_seq_cst));
+    // A piece must fit an empty port buffer with room to spare.
+    std::size_t Piece() const {
+        return std::clamp<std::size_t>(bufferBytes.load(std::memory_order_relaxed) / 4, 3,
+                                       kMaxPiece);
+    }
+
+    std::size_t Queued() const {
+        return std::size_t(write.load(std::memory_order_relaxed) -
+                           read.load(std::memory_order_seq_cst));
+    }
+
+    std::size_t Room() const { return kRingBytes - Queued(); }
+
+    // Whether a record of `count` bytes may be queued now. On a cable, only what the next
+    // cycle can put on the wire is queued, as on the ALSA road: the sender is held at the
+    // cable's pace instead of filling the ring with seconds of traffic reported as sent.
+    bool Admits(std::size_t count) const {
+        const std::size_t needed = kRecordHeader + count;
+        if (Room() < needed) return false;
+        return !paced || double(Queued() + needed) <= credit.load(std::memory_order_relaxed);
     }
 
     // Send's thread: one record. The caller made sure it fits.
@@ -173,52 +192,79 @@ struct OutputState final : PortState {
 
     uint8_t At(uint64_t position) const { return ring[std::size_t(position) & (kRingBytes - 1)]; }
 
-    // Process thread: whole records only, in order, as long as the port's buffer (and, on a
-    // cable, the rate) allows; the rest waits for the next cycle.
+    // Process thread: records in order, as long as the port's buffer (and, on a cable, the
+    // rate) allows; the rest waits for the next cycle. A record is written whole, unless it no
+    // longer fits even an empty buffer (the buffer shrank since it was queued): then it leaves
+    // in parts, one per cycle, rather than holding everything behind it for good.
     void Process(const Cycle& cycle) noexcept {
         void* buffer = jack_port_get_buffer(port, cycle.frames);
         if (buffer == nullptr) return;
         jack_midi_clear_buffer(buffer);
-        if (paced) credit = std::min(kCableBurst, credit + cycle.frames * bytesPerFrame);
+        double credits = credit.load(std::memory_order_relaxed);
+        if (paced) {
+            const double bytesPerFrame =
+                kCableBytesPerSecond / std::max(rate.load(std::memory_order_relaxed), 1.0);
+            credits = std::min(kCableBurst, credits + cycle.frames * bytesPerFrame);
+        }
         uint64_t r = read.load(std::memory_order_relaxed);
         const uint64_t start = r;
         const uint64_t cut = discardTo.load(std::memory_order_acquire);
-        if (cut > r) r = cut;
+        if (cut > r) {
+            r = cut;
+            partDone = 0;
+        }
         const uint64_t w = write.load(std::memory_order_acquire);
+        bool wrote = false;
         while (w - r >= kRecordHeader) {
             const std::size_t n = std::size_t(At(r)) | std::size_t(At(r + 1)) << 8;
-            if (paced && credit < double(n)) break;
-            if (jack_midi_max_event_size(buffer) < n) break;
-            jack_midi_data_t* data = jack_midi_event_reserve(buffer, 0, n);
+            const std::size_t rest = n - partDone;
+            const std::size_t room = jack_midi_max_event_size(buffer);
+            std::size_t take = rest;
+            if (room < rest) {
+                // A short message is never split; a piece of a block may be.
+                if (wrote || room == 0 || n <= 3) break;
+                take = room;
+            }
+            if (paced && credits < double(take)) break;
+            jack_midi_data_t* data = jack_midi_event_reserve(buffer, 0, take);
             if (data == nullptr) break;
-            for (std::size_t i = 0; i < n; ++i)
-                data[i] = At(r + kRecordHeader + i);
+            for (std::size_t i = 0; i < take; ++i)
+                data[i] = At(r + kRecordHeader + partDone + i);
+            wrote = true;
+            if (paced) credits -= double(take);
+            partDone += take;
+            if (partDone < n) break;
             r += kRecordHeader + n;
-            if (paced) credit -= double(n);
+            partDone = 0;
         }
-        if (r == start) return;
-        // Written at the cycle's first frame: dated like the input's events.
-        departedUs.store(
-            std::chrono::duration_cast<std::chrono::microseconds>(cycle.At(0).time_since_epoch())
-                .count(),
-            std::memory_order_relaxed);
-        departedTo.store(r, std::memory_order_release);
-        read.store(r, std::memory_order_seq_cst);
+        credit.store(credits, std::memory_order_relaxed);
+        if (r != start) {
+            // Written at the cycle's first frame: dated like the input's events.
+            departedUs.store(std::chrono::duration_cast<std::chrono::microseconds>(
+                                 cycle.At(0).time_since_epoch())
+                                 .count(),
+                             std::memory_order_relaxed);
+            departedTo.store(r, std::memory_order_release);
+            read.store(r, std::memory_order_seq_cst);
+        }
+        // Every cycle, moved or not: on a cable a waiting Send waits for credit, which grows
+        // with each cycle.
         if (waiting.exchange(false, std::memory_order_seq_cst)) sem_post(&wake);
     }
 
     std::vector<uint8_t> ring;
-    const std::size_t piece;
     const bool paced;
-    double bytesPerFrame;
-    double credit = kCableBurst;          // process thread
+    const std::atomic<std::size_t>& bufferBytes; // the client's, kept up to date by JACK's
+    const std::atomic<double>& rate;             // buffer-size and sample-rate callbacks
+    std::atomic<double> credit{kCableBurst};     // written by the process thread only
+    std::size_t partDone = 0;             // process thread: bytes of the record at `read` written
     std::atomic<uint64_t> write{0};       // Send's thread
     std::atomic<uint64_t> read{0};        // process thread
     std::atomic<uint64_t> discardTo{0};   // a cut: the reader skips up to here
     std::atomic<uint64_t> departedTo{0};  // process thread: records written up to here
     std::atomic<int64_t> departedUs{0};   // and when the last of them were written
     std::atomic<uint64_t> lastSentEnd{0}; // Send's thread: end of the last record put
-    std::atomic<bool> waiting{false};     // Send waits for the reader to move
+    std::atomic<bool> waiting{false};     // Send waits for the reader to move, or for credit
     sem_t wake;                           // posted by the reader, a cancel or a close
 };
 
@@ -282,9 +328,10 @@ public:
     }
 
     double SampleRate() const { return sampleRate_.load(std::memory_order_relaxed); }
-    std::size_t MidiBufferBytes() const {
-        return jack_port_type_get_buffer_size(client_, JACK_DEFAULT_MIDI_TYPE);
-    }
+    std::size_t MidiBufferBytes() const { return midiBufferBytes_.load(std::memory_order_relaxed); }
+    // What an output's queue follows while it is open.
+    const std::atomic<std::size_t>& MidiBufferBytesNow() const { return midiBufferBytes_; }
+    const std::atomic<double>& SampleRateNow() const { return sampleRate_; }
 
     // Gives `state` a port of ours ("MIDI In 1", the lowest number not in use) and hands it to
     // the process thread; -1 when no port can be had. A port once registered stays registered
@@ -389,6 +436,7 @@ private:
         name_ = jack_get_client_name(client_);
         sampleRate_.store(jack_get_sample_rate(client_));
         frames_.store(jack_get_buffer_size(client_));
+        midiBufferBytes_.store(jack_port_type_get_buffer_size(client_, JACK_DEFAULT_MIDI_TYPE));
         jack_set_process_callback(client_, &JackClient::Process, this);
         jack_set_xrun_callback(client_, &JackClient::Xrun, this);
         jack_set_buffer_size_callback(client_, &JackClient::BufferSize, this);
@@ -441,7 +489,11 @@ private:
     }
 
     static int BufferSize(jack_nframes_t frames, void* arg) {
-        static_cast<JackClient*>(arg)->frames_.store(frames, std::memory_order_relaxed);
+        auto* self = static_cast<JackClient*>(arg);
+        self->frames_.store(frames, std::memory_order_relaxed);
+        self->midiBufferBytes_.store(
+            jack_port_type_get_buffer_size(self->client_, JACK_DEFAULT_MIDI_TYPE),
+            std::memory_order_relaxed);
         return 0;
     }
 
@@ -461,6 +513,7 @@ private:
     std::atomic<uint64_t> xruns_{0};
     std::atomic<double> sampleRate_{0};
     std::atomic<uint32_t> frames_{0};
+    std::atomic<std::size_t> midiBufferBytes_{0};
     std::array<std::atomic<PortState*>, kMaxPorts> slots_{};
     std::array<std::atomic<jack_port_t*>, kMaxPorts> keptOutputs_{}; // set once, when registered
     struct KeptPort {
@@ -550,8 +603,8 @@ public:
         Active active(*this);
         OutputState& s = *state_;
         for (std::size_t offset = 0; offset < count;) {
-            const std::size_t n = std::min(s.piece, count - offset);
-            const MMRESULT r = WaitFor([&] { return s.Room() >= kRecordHeader + n; });
+            const std::size_t n = std::min(s.Piece(), count - offset);
+            const MMRESULT r = WaitFor([&] { return s.Admits(n); });
             if (r == kCut) return Cut();
             if (r != MMSYSERR_NOERROR) return r;
             s.Put(data + offset, n);
@@ -663,9 +716,9 @@ public:
         if (target == nullptr) return MMSYSERR_BADDEVICEID;
         const bool cable = (jack_port_flags(target) & JackPortIsPhysical) != 0;
         // A piece must fit an empty port buffer with room to spare.
-        const std::size_t piece = std::min(kMaxPiece, client->MidiBufferBytes() / 4);
-        if (piece < 3) return MMSYSERR_NOTSUPPORTED;
-        auto state = std::make_unique<OutputState>(piece, cable, client->SampleRate());
+        if (client->MidiBufferBytes() / 4 < 3) return MMSYSERR_NOTSUPPORTED;
+        auto state = std::make_unique<OutputState>(cable, client->MidiBufferBytesNow(),
+                                                   client->SampleRateNow());
         const int slot = client->Add(*state);
         if (slot < 0) return client->Gone() ? MMSYSERR_NODRIVER : MMSYSERR_NOMEM;
         const std::string own = client->FullName(*state);
