@@ -3,10 +3,7 @@
 #include <jack/jack.h>
 #include <jack/midiport.h>
 
-#include <linux/capability.h>
 #include <semaphore.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -49,44 +46,6 @@ void Silent(const char*) {}
 bool StartsWith(const std::string& s, const std::string& prefix) {
     return s.size() >= prefix.size() && s.compare(0, prefix.size(), prefix) == 0;
 }
-
-// libjack locks the server's whole shared graph into the memory of every client process it
-// can: with a server's default 2048 ports that is some 64 MB of audio buffers, of which this
-// program touches its own few MIDI ports only. While a client opens, locking is made to fail
-// (quietly: libjack goes on without it): a small memory-lock allowance for the process, and
-// no lock capability on this thread, which is the one libjack locks from. Both come back.
-class NoMemoryLock {
-public:
-    NoMemoryLock() {
-        if (getrlimit(RLIMIT_MEMLOCK, &limit_) == 0 && limit_.rlim_cur > kLockAllowance) {
-            const rlimit small{kLockAllowance, limit_.rlim_max};
-            limitChanged_ = setrlimit(RLIMIT_MEMLOCK, &small) == 0;
-        }
-        header_.version = _LINUX_CAPABILITY_VERSION_3;
-        header_.pid = 0; // this thread
-        if (syscall(SYS_capget, &header_, caps_) != 0) return;
-        constexpr uint32_t bit = 1u << CAP_IPC_LOCK;
-        if ((caps_[0].effective & bit) == 0) return;
-        __user_cap_data_struct without[2] = {caps_[0], caps_[1]};
-        without[0].effective &= ~bit;
-        capsChanged_ = syscall(SYS_capset, &header_, without) == 0;
-    }
-    ~NoMemoryLock() {
-        if (capsChanged_) syscall(SYS_capset, &header_, caps_);
-        if (limitChanged_) setrlimit(RLIMIT_MEMLOCK, &limit_);
-    }
-    NoMemoryLock(const NoMemoryLock&) = delete;
-    NoMemoryLock& operator=(const NoMemoryLock&) = delete;
-
-private:
-    // Enough for the small locked buffers a client needs, far too little for the graph.
-    static constexpr rlim_t kLockAllowance = 8u << 20;
-    rlimit limit_{};
-    bool limitChanged_ = false;
-    __user_cap_header_struct header_{};
-    __user_cap_data_struct caps_[2]{};
-    bool capsChanged_ = false;
-};
 
 // Where the process thread reads or writes one port of ours. Published to the client's slot
 // table once complete; the process thread only ever sees a whole one.
@@ -281,10 +240,7 @@ public:
         for (auto pause = 10ms;; pause *= 2) {
             jack_status_t status{};
             jack_client_t* client = nullptr;
-            {
-                NoMemoryLock unlocked;
-                client = jack_client_open(name.c_str(), JackNoStartServer, &status);
-            }
+            client = jack_client_open(name.c_str(), JackNoStartServer, &status);
             if (client != nullptr) {
                 auto self = std::shared_ptr<JackClient>(new JackClient(client));
                 if (self->Start()) return self;
