@@ -352,6 +352,27 @@ template <class Done> bool PumpUntil(Done done, int ms) {
 
 } // namespace
 
+// The service's word that the last receive buffer is taken urges a paced window: the buffers
+// come back with the drain, which must not wait for the end of the interval.
+TEST(NoticeWindow, TheLastReceiveBufferTakenUrgesAPacedWindow) {
+    std::vector<uintptr_t> handled;
+    TNoticeWindow window([&](uint32_t, uintptr_t w, uintptr_t) {
+        handled.push_back(w);
+        return intptr_t(0);
+    });
+    window.SetPace(std::chrono::seconds(10));
+    TMidiCtlInfo* info = CtlInfoCreate();
+    ASSERT_NE(info, nullptr);
+    info->hWindow = &window;
+    window.Post(MM_MIM_DATA, 1, 0);
+    ASSERT_TRUE(PumpUntil([&] { return handled.size() == 1; }, 5000));
+    window.Post(MM_MIM_DATA, 2, 0); // within the interval: waits
+    EXPECT_FALSE(PumpUntil([&] { return handled.size() == 2; }, 100));
+    DriverCallback(nullptr, MM_MIM_MOREDATA, reinterpret_cast<uintptr_t>(info), 0, 0);
+    EXPECT_TRUE(PumpUntil([&] { return handled.size() == 2; }, 5000)) << "not urged";
+    CtlInfoFree(info);
+}
+
 // Paced, the first notice after a quiet spell is handled at once; those posted within the
 // interval after a round wait for its end (an interval of ten seconds: they must still be
 // waiting a moment later) and are handled together when urged, or when the pace is lifted.

@@ -668,6 +668,29 @@ struct DeviceService::Impl {
         return entry->present ? MMSYSERR_NOERROR : MMSYSERR_BADDEVICEID;
     }
 
+    // Takes the device for an open, under the table's lock; the backend's open (which may wait
+    // for its server) then runs without it, so that other calls are not held up meanwhile.
+    MMRESULT Reserve(bool input, uint32_t device, std::size_t& backend, std::string& key) {
+        std::lock_guard lock(tableMutex);
+        DeviceEntry* entry = nullptr;
+        if (MMRESULT located = Locate(input, device, entry, key)) return located;
+        entry->open = true;
+        backend = entry->backend;
+        return MMSYSERR_NOERROR;
+    }
+
+    // Gives a reserved device back unless the open succeeded.
+    struct Reservation {
+        Impl& impl;
+        bool input;
+        uint32_t device;
+        bool kept = false;
+        void Keep() { kept = true; }
+        ~Reservation() {
+            if (!kept) impl.Released(input, device);
+        }
+    };
+
     std::shared_ptr<InputPort> FindInput(HMIDIIN handle) {
         std::lock_guard lock(portsMutex);
         auto it = inputPorts.find(handle);
@@ -798,20 +821,20 @@ MMRESULT DeviceService::midiInOpen(HMIDIIN* handle, uint32_t uDeviceID, DriverCa
     std::shared_ptr<InputPort> port;
     void* handleId = nullptr;
     const MMRESULT result = OpenResult([&] {
-        std::lock_guard lock(d->tableMutex);
-        DeviceEntry* entry = nullptr;
+        std::size_t backend = 0;
         std::string key;
-        if (MMRESULT located = d->Locate(true, uDeviceID, entry, key)) return located;
+        if (MMRESULT reserved = d->Reserve(true, uDeviceID, backend, key)) return reserved;
+        Impl::Reservation reservation{*d, true, uDeviceID};
         handleId = d->NewHandle();
         port = std::make_shared<InputPort>(handleId, uDeviceID, callback, instance);
         std::unique_ptr<BackendInput> input;
-        MMRESULT opened = d->backends[entry->backend]->OpenInput(key, *port, input);
+        MMRESULT opened = d->backends[backend]->OpenInput(key, *port, input);
         if (opened == MMSYSERR_NOERROR && !input) opened = MMSYSERR_ERROR;
         if (opened != MMSYSERR_NOERROR) return opened;
         port->backend = std::move(input);
         std::lock_guard ports(d->portsMutex);
         d->inputPorts.emplace(handleId, port);
-        entry->open = true;
+        reservation.Keep();
         return MMSYSERR_NOERROR;
     });
     if (result != MMSYSERR_NOERROR) return result;
@@ -906,17 +929,18 @@ MMRESULT DeviceService::midiOutOpen(HMIDIOUT* handle, uint32_t uDeviceID,
     std::shared_ptr<OutputPort> port;
     void* handleId = nullptr;
     const MMRESULT result = OpenResult([&] {
-        std::lock_guard lock(d->tableMutex);
         uint32_t device = uDeviceID;
         if (device == MIDI_MAPPER) { // the mapper is output device 0 as it is now
+            std::lock_guard lock(d->tableMutex);
             if (d->outputs.Count() == 0) return MIDIERR_NODEVICE;
             device = 0;
         }
-        DeviceEntry* entry = nullptr;
+        std::size_t backend = 0;
         std::string key;
-        if (MMRESULT located = d->Locate(false, device, entry, key)) return located;
+        if (MMRESULT reserved = d->Reserve(false, device, backend, key)) return reserved;
+        Impl::Reservation reservation{*d, false, device};
         std::unique_ptr<BackendOutput> output;
-        MMRESULT opened = d->backends[entry->backend]->OpenOutput(key, output);
+        MMRESULT opened = d->backends[backend]->OpenOutput(key, output);
         if (opened == MMSYSERR_NOERROR && !output) opened = MMSYSERR_ERROR;
         if (opened != MMSYSERR_NOERROR) return opened;
         handleId = d->NewHandle();
@@ -924,7 +948,7 @@ MMRESULT DeviceService::midiOutOpen(HMIDIOUT* handle, uint32_t uDeviceID,
             std::make_shared<OutputPort>(handleId, device, callback, instance, std::move(output));
         std::lock_guard ports(d->portsMutex);
         d->outputPorts.emplace(handleId, port);
-        entry->open = true;
+        reservation.Keep();
         return MMSYSERR_NOERROR;
     });
     if (result != MMSYSERR_NOERROR) return result;

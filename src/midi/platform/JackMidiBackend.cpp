@@ -37,7 +37,9 @@ constexpr std::size_t kMaxBlock = 65535;
 // burst allowance, so that the hardware's buffer never overflows.
 constexpr double kCableBytesPerSecond = 3125.0;
 constexpr double kCableBurst = 1024.0;
-constexpr auto kConnectWait = 10s; // for a new connection to reach the process cycles
+// For a new connection to reach the process cycles: an open waits no longer than a user
+// accepts; a server slower than that fails the open (MIDIERR_NOTREADY).
+constexpr auto kConnectWait = 1s;
 constexpr auto kOpenRetry = 2s;    // for a server that answers to take our client
 constexpr auto kWaitSlice = 100ms; // a waiting Send looks at its cancel and the server this often
 
@@ -353,23 +355,23 @@ public:
     // failures.
     MMRESULT ConnectAndWait(const std::string& source, const std::string& destination,
                             const std::string& foreign) {
-        auto failure = [&] {
+        auto failure = [&](MMRESULT otherwise) {
             if (Gone()) return MMSYSERR_NODRIVER;
             if (jack_port_by_name(client_, foreign.c_str()) == nullptr) return MMSYSERR_BADDEVICEID;
-            return MMSYSERR_ERROR;
+            return otherwise;
         };
         if (Gone()) return MMSYSERR_NODRIVER;
         const int r = jack_connect(client_, source.c_str(), destination.c_str());
-        if (r != 0 && r != EEXIST) return failure();
+        if (r != 0 && r != EEXIST) return failure(MMSYSERR_ERROR);
         const auto deadline = Clock::now() + kConnectWait;
         while (!Connected(source, destination)) {
-            if (Gone() || Clock::now() >= deadline) return failure();
+            if (Gone() || Clock::now() >= deadline) return failure(MIDIERR_NOTREADY);
             std::this_thread::sleep_for(Period());
         }
         // A cycle that began before the switch may still run with the old graph.
         const uint64_t target = Cycles() + 2;
         while (Cycles() < target) {
-            if (Gone() || Clock::now() >= deadline) return failure();
+            if (Gone() || Clock::now() >= deadline) return failure(MIDIERR_NOTREADY);
             std::this_thread::sleep_for(Period());
         }
         return MMSYSERR_NOERROR;

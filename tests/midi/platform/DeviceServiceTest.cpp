@@ -989,6 +989,46 @@ TEST_F(HeldOutputTest, BlockCompletesWhenItHasLeftAndACloseSendsWhatIsQueuedBehi
     EXPECT_EQ(done.Events().back().msg, MM_MOM_CLOSE);
 }
 
+// An open that waits for its server (JACK connects and waits for the cycles to run with the
+// connection) holds up no other call of the service, and its device is taken meanwhile.
+TEST(DeviceServiceOpen, AnOpenWaitingForItsBackendHoldsUpNoOtherCall) {
+    auto failures = std::make_shared<sonvedra::testing::ScriptFailures>();
+    auto script = std::make_unique<ScriptBackend>(
+        std::vector<std::string>{"In"}, std::vector<std::string>{"Out", "Other"}, failures);
+    ScriptBackend* backend = script.get();
+    std::vector<std::unique_ptr<MidiBackend>> backends;
+    backends.push_back(std::move(script));
+    DeviceService service(std::move(backends));
+    backend->HoldOpens(true);
+    HMIDIOUT out = nullptr;
+    auto opening =
+        std::async(std::launch::async, [&] { return service.midiOutOpen(&out, 0, nullptr, 0, 0); });
+    ASSERT_TRUE(backend->WaitOpenHeld(Limit));
+
+    auto others = std::async(std::launch::async, [&] {
+        MIDIOUTCAPS caps;
+        HMIDIOUT again = nullptr;
+        HMIDIIN in = nullptr;
+        EXPECT_EQ(service.midiOutGetNumDevs(), 2u);
+        EXPECT_EQ(service.midiOutGetDevCaps(1, &caps), MMSYSERR_NOERROR);
+        EXPECT_EQ(service.midiOutOpen(&again, 0, nullptr, 0, 0), MMSYSERR_ALLOCATED);
+        EXPECT_EQ(service.midiInOpen(&in, 0, nullptr, 0, 0), MMSYSERR_NOERROR);
+        EXPECT_EQ(service.midiInClose(in), MMSYSERR_NOERROR);
+    });
+    EXPECT_EQ(others.wait_for(Limit), std::future_status::ready)
+        << "the service's other calls waited for the open";
+    backend->HoldOpens(false);
+    others.wait();
+    ASSERT_EQ(opening.get(), MMSYSERR_NOERROR);
+    EXPECT_EQ(service.midiOutClose(out), MMSYSERR_NOERROR);
+
+    // A failed open gives its device back.
+    failures->Set("OpenOutput", MMSYSERR_NOMEM, 1);
+    EXPECT_EQ(service.midiOutOpen(&out, 0, nullptr, 0, 0), MMSYSERR_NOMEM);
+    ASSERT_EQ(service.midiOutOpen(&out, 0, nullptr, 0, 0), MMSYSERR_NOERROR);
+    EXPECT_EQ(service.midiOutClose(out), MMSYSERR_NOERROR);
+}
+
 TEST_F(HeldOutputTest, ShortMessagesQueuedBehindABlockAreBoundedThenTheDeviceIsBusy) {
     QueueBlock(Sysex(16));
     ASSERT_TRUE(backend->WaitSendHeld(Limit));
