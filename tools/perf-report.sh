@@ -36,6 +36,7 @@ benches=(
 # The MIDI service under load and its memory: a section of its own, same columns.
 service_benches=(
   "bench_echo_flood|60 100000 256|a flood of 100,000 numbered msg/s into MIDI In 1 for 60 s over JACK (256 frames), echo to MIDI Out, counted at a peer; a UI-thread timer meanwhile; then Quitter during the flood|none missing, twice or out of order unless counted by the program; timer >= 10 ticks every second; Quitter < 1 s"
+  "bench_cable_pace||sending to a JACK port marked physical (a MIDI cable): a 10,000-message burst, and a bulk run's Stop|the send held at the cable's pace (no more than the 1024-byte burst allowance ahead of the wire); Stop heard within 100 ms"
   "bench_jack_memory||memory with a JACK server and three ports open: private and proportional (PSS), beside resident|private < 40 MB"
   "bench_jack_memory|loopback|memory with the loopback device alone|"
 )
