@@ -257,6 +257,7 @@ TEST(JackInput, ASysexLargerThanTheBuffersArrivesAsWholeBuffersThenAReportedLoss
     });
     in.SetOnOverflow([&](TMidiIO*) { ++overflows; });
     in.OpenAndStart();
+    const uint64_t xruns = rig.Peer().Xruns();
     const Bytes big = Block(20000);
     rig.SendToInput(big);
     ASSERT_TRUE(rig.Peer().WaitSent());
@@ -270,8 +271,11 @@ TEST(JackInput, ASysexLargerThanTheBuffersArrivesAsWholeBuffersThenAReportedLoss
         const auto from = big.begin() + std::ptrdiff_t(i * 4096);
         EXPECT_TRUE(got[i].sysex == Bytes(from, from + 4096)) << "buffer " << i;
     }
-    // Counted with the server's xruns, which a loaded machine adds.
-    EXPECT_GE(in.TransportLosses(), 1u) << "the lost tail was not counted";
+    // Counted with the server's xruns, which a loaded machine adds: once every client has
+    // heard of them, the input has one loss more than the peer has xruns.
+    WaitWithEvents([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_GE(in.TransportLosses(), 1 + (rig.Peer().Xruns() - xruns))
+        << "the lost tail was not counted";
     // The buffers went back: the next block arrives whole.
     const Bytes next = Block(100);
     rig.SendToInput(next);
