@@ -52,6 +52,7 @@ struct JackPeer::Impl {
     std::vector<uint8_t> record = std::vector<uint8_t>(kRecordCapacity);
     std::atomic<std::size_t> recorded{0};
     std::atomic<uint64_t> lost{0};
+    std::atomic<uint64_t> xruns{0};
     std::atomic<int64_t> stallMs{0};
 
     uint8_t RingAt(std::size_t position) const { return sendRing[position % kSendCapacity]; }
@@ -151,6 +152,13 @@ JackPeer::JackPeer(const std::string& clientName, bool cable) : d(std::make_uniq
         return;
     }
     jack_set_process_callback(d->client, &Impl::Process, d.get());
+    jack_set_xrun_callback(
+        d->client,
+        [](void* arg) {
+            static_cast<Impl*>(arg)->xruns.fetch_add(1);
+            return 0;
+        },
+        d.get());
     if (jack_activate(d->client) != 0) d->error = "the test peer could not be activated";
 }
 
@@ -244,5 +252,7 @@ void JackPeer::StallNextCycle(std::chrono::milliseconds span) {
 }
 
 uint64_t JackPeer::Lost() const { return d->lost.load(std::memory_order_relaxed); }
+
+uint64_t JackPeer::Xruns() const { return d->xruns.load(); }
 
 } // namespace sonvedra::testing

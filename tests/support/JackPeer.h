@@ -43,6 +43,8 @@ public:
                       std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
     // Events JACK reported lost on "in", and bytes that did not fit the record.
     uint64_t Lost() const;
+    // Xruns the server reported to this client so far.
+    uint64_t Xruns() const;
 
     // Connects "out" to another client's input port as well; false when JACK refuses.
     bool ConnectOut(const std::string& destination);
