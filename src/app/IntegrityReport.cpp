@@ -21,8 +21,7 @@ QString Excerpt(const TBytes& bytes, uint32_t offset, uint32_t length) {
     QString text = Hex(bytes);
     if (offset > 0) text = QStringLiteral("… ") + text;
     if (offset + bytes.size() < length) text += QStringLiteral(" …");
-    if (offset > 0 || bytes.size() < length)
-        text += QStringLiteral(" (%1 octets)").arg(length);
+    if (offset > 0 || bytes.size() < length) text += QStringLiteral(" (%1 octets)").arg(length);
     return text;
 }
 
@@ -30,8 +29,8 @@ QString CaseText(const TIntegrityCase& c) {
     QString where = QStringLiteral("message n° %1").arg(c.Number);
     if (c.After) where += QStringLiteral(" arrivé après le n° %1").arg(*c.After);
     if (c.Offset > 0) where += QStringLiteral(", octet %1").arg(c.Offset);
-    const QString expected = c.After ? QStringLiteral("attendu (n° %1) ").arg(*c.After + 1)
-                                     : QStringLiteral("attendu ");
+    const QString expected =
+        c.After ? QStringLiteral("attendu (n° %1) ").arg(*c.After + 1) : QStringLiteral("attendu ");
     return QStringLiteral("premier : %1 ; %2%3, reçu %4")
         .arg(where, expected, Excerpt(c.Expected, c.Offset, c.ExpectedLength),
              Excerpt(c.Got, c.Offset, c.GotLength));
@@ -90,10 +89,10 @@ std::vector<std::pair<QString, QString>> IntegrityReportRows(const TIntegrityRes
     auto amount = [](uint64_t messages, uint64_t bytes) {
         return QStringLiteral("%1 messages, %2 octets").arg(messages).arg(bytes);
     };
-    const QString rate =
-        r.Seconds > 0 ? QStringLiteral("%1 octets/s, %2 % d'un câble MIDI")
-                            .arg(Fixed(r.BytesPerSecond, 0), Fixed(100.0 * CableShare(r), 1))
-                      : QStringLiteral("—");
+    const QString rate = r.Seconds > 0
+                             ? QStringLiteral("%1 octets/s, %2 % d'un câble MIDI")
+                                   .arg(Fixed(r.BytesPerSecond, 0), Fixed(100.0 * CableShare(r), 1))
+                             : QStringLiteral("—");
     return {
         {QStringLiteral("Envoyés"), amount(c.Sent, c.SentBytes)},
         {QStringLiteral("Reçus"), amount(c.Received, c.ReceivedBytes)},

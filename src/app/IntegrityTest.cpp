@@ -22,8 +22,8 @@ constexpr uint8_t ManufacturerId = 0x7D; // non-commercial: no device takes it f
 constexpr std::size_t SysexOverhead = 9; // F0 7D s0 s1 s2 … c0 c1 c2 F7
 
 // Channel kinds by 7 × 16 channels, then the system common messages that carry data.
-constexpr uint8_t ChannelKinds[7] = {MIDI_NOTEOFF,        MIDI_NOTEON,         MIDI_KEYAFTERTOUCH,
-                                     MIDI_CONTROLCHANGE,  MIDI_PROGRAMCHANGE,  MIDI_CHANAFTERTOUCH,
+constexpr uint8_t ChannelKinds[7] = {MIDI_NOTEOFF,       MIDI_NOTEON,        MIDI_KEYAFTERTOUCH,
+                                     MIDI_CONTROLCHANGE, MIDI_PROGRAMCHANGE, MIDI_CHANAFTERTOUCH,
                                      MIDI_PITCHBEND};
 constexpr uint8_t SystemCommon[3] = {MIDI_MTC_QUARTERFRAME, MIDI_SONGPOSITION, MIDI_SONGSELECT};
 constexpr uint32_t StatusCount = 7 * 16 + 3;
@@ -124,9 +124,7 @@ TIntegrityItem TIntegrityPlan::Item(uint32_t n) const {
     TIntegrityItem item;
     item.Kind = KindOf(n);
     switch (item.Kind) {
-    case TItemKind::RealTime:
-        item.Bytes = {FRealTime[(n / BlockSize) % FRealTime.size()]};
-        break;
+    case TItemKind::RealTime: item.Bytes = {FRealTime[(n / BlockSize) % FRealTime.size()]}; break;
     case TItemKind::Short: {
         const uint8_t status = ShortStatus(n);
         item.Bytes.push_back(status);
@@ -344,8 +342,8 @@ void TIntegrityChecker::SysexComplete() {
     bool sound = false;
     if (size >= SysexOverhead && got[0] == MIDI_BEGINSYSEX && got[1] == ManufacturerId &&
         got[size - 1] == MIDI_ENDSYSEX) {
-        const uint32_t seq = uint32_t(got[2] & 0x7F) | uint32_t(got[3] & 0x7F) << 7 |
-                             uint32_t(got[4] & 0x7F) << 14;
+        const uint32_t seq =
+            uint32_t(got[2] & 0x7F) | uint32_t(got[3] & 0x7F) << 7 | uint32_t(got[4] & 0x7F) << 14;
         const uint16_t crc = uint16_t(got[size - 4] | got[size - 3] << 7 | got[size - 2] << 14);
         sound = IntegrityChecksum(got.data() + 2, size - 6) == crc;
         if (sound) n = Unwrap(seq, SeqModulus, FLast + 1);

@@ -114,7 +114,8 @@ TEST(IntegrityPlan, ShortMessagesCoverEveryChannelAndKindWithAndWithoutRunningSt
             EXPECT_EQ(forms[uint8_t(kind | channel)], (std::set<bool>{false, true}))
                 << std::hex << int(kind | channel);
     for (uint8_t common : {MIDI_MTC_QUARTERFRAME, MIDI_SONGPOSITION, MIDI_SONGSELECT})
-        EXPECT_EQ(forms[common], (std::set<bool>{false})) << "a system common message has no running status";
+        EXPECT_EQ(forms[common], (std::set<bool>{false}))
+            << "a system common message has no running status";
     EXPECT_TRUE(afterRealTime) << "a running status goes on past a real-time byte";
     EXPECT_EQ(realTime, 8u * 115 * 4 / 8);
 }
@@ -166,12 +167,12 @@ TEST(IntegrityChecker, ClassifiesEachFaultWithItsFirstCase) {
                  s.erase(s.begin() + i);
          },
          5, 0, 0, 0, 0, 500},
-        {"a real-time byte dropped", icAll, 200, [](TStream& s) { s.erase(s.begin() + 18); }, 1,
-         0, 0, 0, 0, 18},
+        {"a real-time byte dropped", icAll, 200, [](TStream& s) { s.erase(s.begin() + 18); }, 1, 0,
+         0, 0, 0, 18},
         {"one data byte of a sysex changed", icAll, 3000, [](TStream& s) { s[479][300] ^= 0x01; },
          0, 1, 0, 0, 0, 479},
-        {"the number of a sysex changed", icSysex, 20, [](TStream& s) { s[7][2] ^= 0x10; }, 0, 1,
-         0, 0, 0, 7},
+        {"the number of a sysex changed", icSysex, 20, [](TStream& s) { s[7][2] ^= 0x10; }, 0, 1, 0,
+         0, 0, 7},
         {"a short message changed", icShort, 1000, [](TStream& s) { s[321][1] ^= 0x04; }, 0, 1, 0,
          0, 0, 321},
         {"a status changed", icShort, 1000, [](TStream& s) { s[321][0] ^= 0x01; }, 0, 1, 0, 0, 0,
@@ -182,8 +183,8 @@ TEST(IntegrityChecker, ClassifiesEachFaultWithItsFirstCase) {
          0, 0, 0, 1, 0, 95},
         {"one repeated", icAll, 3000, [](TStream& s) { s.insert(s.begin() + 901, s[900]); }, 0, 0,
          1, 0, 0, 900},
-        {"a sysex repeated", icSysex, 30, [](TStream& s) { s.insert(s.begin() + 12, s[11]); }, 0,
-         0, 1, 0, 0, 11},
+        {"a sysex repeated", icSysex, 30, [](TStream& s) { s.insert(s.begin() + 12, s[11]); }, 0, 0,
+         1, 0, 0, 11},
         {"a stray message", icShort, 1000, [](TStream& s) { s.insert(s.begin() + 10, {0xF6}); }, 0,
          0, 0, 0, 1, 10},
         {"a sysex cut short by a status byte", icAll, 200,
@@ -381,7 +382,8 @@ TEST(IntegrityRun, StopCountsNothingOnTheWayAsLost) {
     const TIntegrityResult r = run.Result();
     EXPECT_EQ(r.Counts.Lost, 1u);
     EXPECT_TRUE(r.Stopped);
-    EXPECT_EQ(IntegrityVerdictLine(r), QStringLiteral("Test d'intégrité : ÉCHEC (arrêté, 1 perdu)"));
+    EXPECT_EQ(IntegrityVerdictLine(r),
+              QStringLiteral("Test d'intégrité : ÉCHEC (arrêté, 1 perdu)"));
 }
 
 // ---- The report ----------------------------------------------------------------------------
@@ -421,8 +423,8 @@ TEST(IntegrityReport, VerdictTextAndJson) {
     EXPECT_EQ(IntegrityVerdictLine(failed),
               QStringLiteral("Test d'intégrité : ÉCHEC (3 perdus, 1 corrompu)"));
     const QString failedText = IntegrityReportText(failed);
-    EXPECT_TRUE(failedText.contains(QStringLiteral(
-        "Perdus : 3 — premier : message n° 500 ; attendu 92 74 04, reçu rien")))
+    EXPECT_TRUE(failedText.contains(
+        QStringLiteral("Perdus : 3 — premier : message n° 500 ; attendu 92 74 04, reçu rien")))
         << failedText.toStdString();
     EXPECT_TRUE(failedText.contains(QStringLiteral(
         "Corrompus : 1 — premier : message n° 2047, octet 298 ; attendu … 10 20 30 … (4096 "
@@ -433,15 +435,18 @@ TEST(IntegrityReport, VerdictTextAndJson) {
     EXPECT_EQ(json[QStringLiteral("verdict")].toString(), QStringLiteral("ÉCHEC"));
     EXPECT_EQ(json[QStringLiteral("verdictLine")].toString(), IntegrityVerdictLine(failed));
     EXPECT_EQ(json[QStringLiteral("lost")][QStringLiteral("count")].toInt(), 3);
-    EXPECT_EQ(json[QStringLiteral("lost")][QStringLiteral("first")][QStringLiteral("message")].toInt(),
-              500);
+    EXPECT_EQ(
+        json[QStringLiteral("lost")][QStringLiteral("first")][QStringLiteral("message")].toInt(),
+        500);
     EXPECT_EQ(json[QStringLiteral("corrupted")][QStringLiteral("first")][QStringLiteral("got")]
                   .toString(),
               QStringLiteral("10 21 30"));
     EXPECT_EQ(json[QStringLiteral("sent")][QStringLiteral("messages")].toInt(), 100);
-    EXPECT_EQ(json[QStringLiteral("settings")][QStringLiteral("pace")].toString(), QStringLiteral("max"));
+    EXPECT_EQ(json[QStringLiteral("settings")][QStringLiteral("pace")].toString(),
+              QStringLiteral("max"));
     EXPECT_FALSE(json[QStringLiteral("duplicated")].toObject().contains(QStringLiteral("first")));
-    EXPECT_EQ(IntegrityReportJson(clean)[QStringLiteral("verdict")].toString(), QStringLiteral("OK"));
+    EXPECT_EQ(IntegrityReportJson(clean)[QStringLiteral("verdict")].toString(),
+              QStringLiteral("OK"));
 }
 
 } // namespace
