@@ -93,7 +93,7 @@ std::vector<std::pair<QString, QString>> IntegrityReportRows(const TIntegrityRes
                              ? QStringLiteral("%1 octets/s, %2 % d'un câble MIDI")
                                    .arg(Fixed(r.BytesPerSecond, 0), Fixed(100.0 * CableShare(r), 1))
                              : QStringLiteral("—");
-    return {
+    std::vector<std::pair<QString, QString>> rows{
         {QStringLiteral("Envoyés"), amount(c.Sent, c.SentBytes)},
         {QStringLiteral("Reçus"), amount(c.Received, c.ReceivedBytes)},
         {QStringLiteral("Perdus"), FaultValue(c.Lost, c.FirstLost)},
@@ -107,6 +107,12 @@ std::vector<std::pair<QString, QString>> IntegrityReportRows(const TIntegrityRes
         {QStringLiteral("Débit soutenu"), rate},
         {QStringLiteral("Durée"), QStringLiteral("%1 s").arg(Fixed(r.Seconds, 2))},
     };
+    if (r.InputOverflows + r.TransportLosses > 0)
+        rows.emplace_back(QStringLiteral("Pertes à la réception"),
+                          QStringLiteral("file d'entrée pleine %1 fois, transport %2")
+                              .arg(r.InputOverflows)
+                              .arg(r.TransportLosses));
+    return rows;
 }
 
 QString IntegrityReportText(const TIntegrityResult& r) {
@@ -153,6 +159,8 @@ QJsonObject IntegrityReportJson(const TIntegrityResult& r) {
         {QStringLiteral("stopped"), r.Stopped},
     };
     if (!r.Error.isEmpty()) o.insert(QStringLiteral("error"), r.Error);
+    o.insert(QStringLiteral("inputOverflows"), qint64(r.InputOverflows));
+    o.insert(QStringLiteral("transportLosses"), qint64(r.TransportLosses));
     return o;
 }
 

@@ -511,7 +511,10 @@ void TIntegrityRun::Tick(int64_t nowUs) {
     }
     const int64_t stall =
         StallUs + int64_t(double(FInFlightBytes) * 1e6 / TIntegritySettings::CableBytesPerSecond);
-    if (!FInFlight.empty() && nowUs - FLastProgressUs >= stall) End(TState::Finished, nowUs);
+    // Sending waits only while something is on the way; the tail waits for the messages
+    // missing below the last that came, too, which may still come late.
+    const bool waiting = FState == TState::Settling || !FInFlight.empty();
+    if (waiting && nowUs - FLastProgressUs >= stall) End(TState::Finished, nowUs);
 }
 
 void TIntegrityRun::Stop(int64_t nowUs) {

@@ -171,6 +171,10 @@ struct TIntegrityResult {
     double BytesPerSecond = 0; // received bytes over that time
     bool Stopped = false;      // ended by the user before its end
     QString Error;             // why sending stopped (the output refused), else empty
+    // What the input itself lost meanwhile: its queue full, or the transport (JACK xruns).
+    // Losses of the program, not of the cable, though counted among the lost.
+    uint64_t InputOverflows = 0;
+    uint64_t TransportLosses = 0;
 
     bool Clean() const;
     uint32_t Errors() const;

@@ -352,6 +352,21 @@ TEST(IntegrityRun, NothingComingBackEndsTheRunAfterTheStallWithAllLost) {
     EXPECT_FALSE(r.Clean());
 }
 
+TEST(IntegrityRun, AMessageLostBeforeTheLastEndsTheRunAfterTheStall) {
+    TIntegrityRun run;
+    run.Start(Settings(icShort, 100), 0);
+    SendDue(run, 0);
+    Echo(run, 0, 50, 10);
+    Echo(run, 51, 100, 10);
+    run.Tick(10);
+    EXPECT_EQ(run.State(), TIntegrityRun::TState::Settling) << "50 may still come late";
+    run.Tick(10 + TIntegrityRun::StallUs);
+    EXPECT_EQ(run.State(), TIntegrityRun::TState::Finished);
+    EXPECT_EQ(run.Result().Counts.Lost, 1u);
+    ASSERT_TRUE(run.Result().Counts.FirstLost);
+    EXPECT_EQ(run.Result().Counts.FirstLost->Number, 50u);
+}
+
 TEST(IntegrityRun, ADurationSendsUntilItsEnd) {
     TIntegritySettings s = Settings(icShort, 0);
     s.Seconds = 2;
