@@ -104,7 +104,6 @@ int IntegrityTest(const QCommandLineParser& p, QTextStream& out, QTextStream& er
 
     TPortsForCommand ports;
     TIntegrityRunner runner;
-    runner.SetLogged(false);
     QString error;
     if (!OpenIntegrityPorts(p.value(QStringLiteral("out")), p.value(QStringLiteral("in")), runner,
                             &error) ||

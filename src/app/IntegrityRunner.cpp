@@ -88,7 +88,7 @@ void TIntegrityRunner::Pump() noexcept {
         while (const auto n = FRun.Due(NowUs())) {
             const TBytes wire = FRun.Plan().WireBytes(*n);
             try {
-                SendMidiMessage(1, wire.data(), uint16_t(wire.size()), FLogged);
+                SendMidiMessage(1, wire.data(), uint16_t(wire.size()), FLogged && FLogged());
             } catch (const std::exception& e) {
                 FRun.Fail(QString::fromLocal8Bit(e.what()), NowUs());
                 Ended();

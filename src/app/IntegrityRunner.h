@@ -9,6 +9,7 @@
 #include <QString>
 #include <QTimer>
 #include <cstdint>
+#include <functional>
 
 #include "app/IntegrityTest.h"
 
@@ -33,8 +34,9 @@ public:
     void Stop();
     bool Running() const { return FRun.Running(); }
     int Input() const { return FInput; }
-    // Whether each message sent gets its outgoing line in the monitor log.
-    void SetLogged(bool logged) { FLogged = logged; }
+    // Whether each message sent gets its outgoing line in the monitor log, asked at each
+    // send (the log may be switched off meanwhile); none when empty.
+    void SetLogged(std::function<bool()> logged) { FLogged = std::move(logged); }
 
     // An event just taken from input `input`; others than the run's input are left alone.
     void EventTaken(int input, const TMyMidiEvent& event) noexcept;
@@ -59,7 +61,7 @@ private:
     QTimer FTimer;
     QTimer FProgress;
     int FInput = 1;
-    bool FLogged = true;
+    std::function<bool()> FLogged;
     bool FPumpQueued = false;
     uint64_t FOverflowsAtStart = 0;
     uint64_t FLossesAtStart = 0;

@@ -58,7 +58,6 @@ protected:
     TIntegrityResult RunOver(const JackFaultyCable& cable, const TIntegritySettings& settings) {
         CreatePorts();
         TIntegrityRunner runner;
-        runner.SetLogged(false);
         QString error;
         EXPECT_TRUE(OpenIntegrityPorts(QString::fromStdString(cable.InName()),
                                        QString::fromStdString(cable.OutName()), runner, &error))
