@@ -33,6 +33,9 @@ benches=(
   "bench_startup||time from the process's start to a shown window, and to the end of the start-up|"
   "bench_jack_memory||peak resident memory with a JACK server and three ports open|< 80 MB"
   "bench_jack_memory|loopback|peak resident memory with the loopback device alone|"
+  # The integrity test (Outils > Test d'intégrité, sonvedra --integrity-test)
+  "bench_integrity_rate|100000|integrity test at maximum through a JACK cable: the sustained clean rate|"
+  "bench_integrity_pace|20|integrity test at a cable's rate through a JACK cable that does not pace: the rate against 3125 bytes/s|within 1 % of 3,125 bytes/s"
 )
 
 cpu=$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')
