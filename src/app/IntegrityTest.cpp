@@ -18,6 +18,9 @@ constexpr uint32_t BlockSize = 8;
 constexpr uint32_t SysexEvery = 32;
 constexpr uint32_t RealTimeSlot = 2;
 
+constexpr uint32_t RunLimit = 4;       // messages of one status in a row, at most
+constexpr uint32_t AcceptBehind = 512; // how far behind the highest a message may still come
+
 constexpr uint8_t ManufacturerId = 0x7D; // non-commercial: no device takes it for its own
 constexpr std::size_t SysexOverhead = 9; // F0 7D s0 s1 s2 … c0 c1 c2 F7
 
@@ -211,7 +214,9 @@ void TIntegrityChecker::Mark(uint32_t n, uint8_t how) {
 void TIntegrityChecker::Matched(uint32_t n, const TBytes& got) {
     ++FCounts.Received;
     FCounts.ReceivedBytes += got.size();
-    if (FSeen.size() > n && FSeen[n] != Unseen) {
+    // A damaged message stood for this number: the number has come after all.
+    const bool stoodIn = FSeen.size() > n && FSeen[n] == Damaged;
+    if (FSeen.size() > n && FSeen[n] != Unseen && !stoodIn) {
         ++FCounts.Duplicated;
         if (!FCounts.FirstDuplicated) {
             TIntegrityCase c;
@@ -222,7 +227,7 @@ void TIntegrityChecker::Matched(uint32_t n, const TBytes& got) {
         FLast = n;
         return;
     }
-    if (int64_t(n) < FHighest) {
+    if (int64_t(n) < FHighest && !stoodIn) {
         ++FCounts.OutOfOrder;
         if (!FCounts.FirstOutOfOrder) {
             TIntegrityCase c;
@@ -247,7 +252,7 @@ void TIntegrityChecker::Damage(std::optional<uint32_t> n, const TBytes& got,
     ++FCounts.Corrupted;
     if (!FCounts.FirstCorrupted) {
         TIntegrityCase c;
-        c.Number = n.value_or(0);
+        c.Number = n.value_or(uint32_t(FLast + 1));
         Describe(c, n ? FPlan->Item(*n).Bytes : TBytes{}, got);
         FCounts.FirstCorrupted = c;
     }
@@ -310,6 +315,19 @@ void TIntegrityChecker::ShortReceived(uint8_t status, uint8_t data1, uint8_t dat
         Unknown(got);
         return;
     }
+    // No run of the plan has more than RunLimit messages of one status in a row: more is
+    // what a receiver makes of data bytes whose status byte was lost (the running status
+    // of the message before), as when the start of a system-exclusive message goes missing.
+    if (status == FRunStatus) {
+        ++FRunLength;
+    } else {
+        FRunStatus = status;
+        FRunLength = 1;
+    }
+    if (FRunLength > RunLimit) {
+        Unknown(got);
+        return;
+    }
     const int64_t near = FLast + 1;
     std::optional<uint32_t> n;
     if (length == 3) {
@@ -318,12 +336,17 @@ void TIntegrityChecker::ShortReceived(uint8_t status, uint8_t data1, uint8_t dat
     } else if (data1 < 0x80) {
         n = Unwrap(data1, OneByteModulus, near);
     }
-    if (n && *n < FCounts.Sent && FPlan->KindOf(*n) == TItemKind::Short &&
-        FPlan->Item(*n).Bytes == got) {
+    // A number far behind the highest cannot be on the way any more (the sender keeps a
+    // window), whatever the bytes say.
+    if (n && *n < FCounts.Sent && int64_t(*n) + int64_t(AcceptBehind) >= FHighest &&
+        FPlan->KindOf(*n) == TItemKind::Short && FPlan->Item(*n).Bytes == got) {
         Matched(*n, got);
         return;
     }
-    Damage(NextDue(), got, got.size());
+    // It stands for the next number due when that is a short message too.
+    std::optional<uint32_t> due = NextDue();
+    if (due && FPlan->KindOf(*due) != TItemKind::Short) due.reset();
+    Damage(due, got, got.size());
 }
 
 void TIntegrityChecker::SysexReceived(const uint8_t* data, std::size_t count) {
@@ -334,6 +357,7 @@ void TIntegrityChecker::SysexReceived(const uint8_t* data, std::size_t count) {
 }
 
 void TIntegrityChecker::SysexComplete() {
+    FRunStatus = 0; // a block ends any running status
     TBytes got;
     got.swap(FPending);
     const std::size_t size = got.size();
@@ -396,6 +420,13 @@ bool TIntegrityResult::Clean() const {
 
 // ---- Run -----------------------------------------------------------------------------------
 
+namespace {
+// How long a cable takes to carry `bytes`.
+int64_t CableUs(uint64_t bytes) {
+    return int64_t(double(bytes) * 1e6 / TIntegritySettings::CableBytesPerSecond);
+}
+} // namespace
+
 void TIntegrityRun::Start(const TIntegritySettings& settings, int64_t nowUs) {
     FPlan = TIntegrityPlan(settings);
     FChecker = TIntegrityChecker(FPlan);
@@ -414,6 +445,7 @@ void TIntegrityRun::Start(const TIntegritySettings& settings, int64_t nowUs) {
     FSamples.clear();
     FSampleAtUs = nowUs;
     FSampleBytes = 0;
+    FRecent.clear();
     if (Planned() == 0 && settings.Seconds == 0) End(TState::Finished, nowUs);
 }
 
@@ -433,8 +465,7 @@ std::optional<uint32_t> TIntegrityRun::Due(int64_t nowUs) const {
         if (FInFlightBytes + FPlan.ByteCount(n) > MaxInFlightBytes) return std::nullopt;
     }
     if (FPlan.Settings().Pace == TIntegrityPace::Cable) {
-        const int64_t dueUs =
-            FStartUs + int64_t(double(FSentBytes) * 1e6 / TIntegritySettings::CableBytesPerSecond);
+        const int64_t dueUs = FStartUs + CableUs(FSentBytes + FPlan.ByteCount(n));
         if (nowUs < dueUs) return std::nullopt;
     }
     return n;
@@ -487,9 +518,8 @@ std::optional<int64_t> TIntegrityRun::NextCheckUs(int64_t nowUs) const {
     if (FState == TState::Sending) {
         const TIntegritySettings& s = FPlan.Settings();
         if (s.Seconds > 0) next = std::min(next, FStartUs + int64_t(s.Seconds) * 1'000'000);
-        if (s.Pace == TIntegrityPace::Cable)
-            next = std::min(next, FStartUs + int64_t(double(FSentBytes) * 1e6 /
-                                                     TIntegritySettings::CableBytesPerSecond));
+        if (s.Pace == TIntegrityPace::Cable && !SendingDone(nowUs))
+            next = std::min(next, FStartUs + CableUs(FSentBytes + FPlan.ByteCount(FSent)));
     }
     return std::max(next, nowUs);
 }
@@ -497,10 +527,17 @@ std::optional<int64_t> TIntegrityRun::NextCheckUs(int64_t nowUs) const {
 void TIntegrityRun::Tick(int64_t nowUs) {
     if (!Running()) return;
     if (nowUs - FSampleAtUs >= SampleUs) {
+        // The rate over the last second: a whole block counts when it has come, and a
+        // shorter span would show each one as a spike.
         const uint64_t bytes = FChecker.Counts().ReceivedBytes;
-        const double span = double(nowUs - FSampleAtUs) / 1e6;
+        FRecent.emplace_back(nowUs, bytes);
+        while (FRecent.size() > 1 && nowUs - FRecent.front().first > RateSpanUs)
+            FRecent.pop_front();
+        const int64_t from = FRecent.size() > 1 ? FRecent.front().first : FStartUs;
+        const uint64_t before = FRecent.size() > 1 ? FRecent.front().second : 0;
+        const double span = double(std::max<int64_t>(nowUs - from, 1)) / 1e6;
         FSamples.push_back(
-            {ElapsedSeconds(nowUs), double(bytes - FSampleBytes) / span, FChecker.ErrorsSoFar()});
+            {ElapsedSeconds(nowUs), double(bytes - before) / span, FChecker.ErrorsSoFar()});
         FSampleAtUs = nowUs;
         FSampleBytes = bytes;
     }
@@ -548,8 +585,10 @@ TIntegrityResult TIntegrityRun::Result() const {
     r.Counts = FChecker.Counts();
     r.Stopped = FStopped;
     r.Error = FError;
-    if (FFirstSendUs >= 0 && FLastReceiveUs > FFirstSendUs) {
-        r.Seconds = double(FLastReceiveUs - FFirstSendUs) / 1e6;
+    // From the start: at a cable's pace the first message leaves once a cable would have
+    // carried it, so that a message that crosses at once does not count without its time.
+    if (FFirstSendUs >= 0 && FLastReceiveUs > FStartUs) {
+        r.Seconds = double(FLastReceiveUs - FStartUs) / 1e6;
         r.BytesPerSecond = double(r.Counts.ReceivedBytes) / r.Seconds;
     }
     return r;

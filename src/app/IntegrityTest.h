@@ -153,8 +153,10 @@ private:
     std::vector<uint8_t> FSeen; // by number
     uint32_t FSeenCount = 0;
     int64_t FHighest = -1;
-    int64_t FLast = -1; // the number matched last, in arrival order
-    TBytes FPending;    // a block whose end has not come yet
+    int64_t FLast = -1;     // the number matched last, in arrival order
+    TBytes FPending;        // a block whose end has not come yet
+    uint8_t FRunStatus = 0; // the status of the last short messages, and how many in a row
+    uint32_t FRunLength = 0;
 };
 
 // One point of the plot: the rate received over the last interval and the faults so far.
@@ -167,7 +169,7 @@ struct TIntegritySample {
 struct TIntegrityResult {
     TIntegritySettings Settings;
     TIntegrityCounts Counts;
-    double Seconds = 0;        // from the first send to the last message that came
+    double Seconds = 0;        // from the start to the last message that came
     double BytesPerSecond = 0; // received bytes over that time
     bool Stopped = false;      // ended by the user before its end
     QString Error;             // why sending stopped (the output refused), else empty
@@ -187,8 +189,8 @@ struct TIntegrityResult {
 //   Finished; Stop() or Fail() end it early.
 // At "Maximum" the messages on the way (sent, not yet passed by what came back) are held
 // below MaxInFlight and MaxInFlightBytes, so that the receiving side is never flooded past
-// its queue: the rate is what the loop carries. At "Cable" message n is due once the bytes
-// before it would have left a cable.
+// its queue: the rate is what the loop carries. At "Cable" message n is due once a cable
+// would have carried it and every byte before it.
 class TIntegrityRun {
 public:
     static constexpr uint32_t MaxInFlight = 256;
@@ -197,6 +199,7 @@ public:
     // bytes on the way take on a cable), the rest is lost.
     static constexpr int64_t StallUs = 1'000'000;
     static constexpr int64_t SampleUs = 250'000;
+    static constexpr int64_t RateSpanUs = 1'000'000; // a sample's rate is over this long
 
     enum class TState : uint8_t { Idle, Sending, Settling, Finished, Stopped };
 
@@ -258,6 +261,7 @@ private:
     std::vector<TIntegritySample> FSamples;
     int64_t FSampleAtUs = 0;
     uint64_t FSampleBytes = 0;
+    std::deque<std::pair<int64_t, uint64_t>> FRecent; // samples of the last RateSpanUs
 };
 
 } // namespace sonvedra

@@ -112,7 +112,10 @@ void TfmIntegrity::ShowProgress() noexcept {
         if (run.State() == TIntegrityRun::TState::Finished) done = 1;
         pbRun->setValue(int(std::clamp(done, 0.0, 1.0) * pbRun->maximum()));
         const std::vector<TIntegritySample>& samples = run.Samples();
-        const double rate = samples.empty() ? 0 : samples.back().BytesPerSecond;
+        // While it runs, the rate of the last second; at the end, the sustained rate.
+        const double rate = FRunner.Running()
+                                ? (samples.empty() ? 0 : samples.back().BytesPerSecond)
+                                : FRunner.Result().BytesPerSecond;
         lblLive->setText(
             QStringLiteral("Envoyés : %1 messages, %2 octets — reçus : %3 messages, %4 octets — "
                            "débit : %5 octets/s (%6 % d'un câble)")

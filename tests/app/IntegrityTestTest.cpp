@@ -223,6 +223,40 @@ TEST(IntegrityChecker, ClassifiesEachFaultWithItsFirstCase) {
     }
 }
 
+TEST(IntegrityChecker, DataBytesOfASysexWhoseStartWasLostAreUnexpectedNotMatched) {
+    // A receiver that missed the first part of a block, F0 included, reads the rest as
+    // messages of the running status before it; none of them may pass for a message of the
+    // run, nor push the messages that follow out of order.
+    const TIntegrityPlan plan(Settings(icAll, 3000));
+    ASSERT_EQ(plan.Item(223).Bytes.size(), 1024u);
+    const uint8_t running = plan.Item(222).Bytes[0];
+    const int length = ShortMessageLength(running);
+    TStream stream = Messages(plan, 3000);
+    const TBytes block = stream[223];
+    TStream garbage;
+    for (std::size_t i = 256; i + std::size_t(length - 1) < block.size();
+         i += std::size_t(length - 1)) {
+        TBytes m{running};
+        m.insert(m.end(), block.begin() + std::ptrdiff_t(i),
+                 block.begin() + std::ptrdiff_t(i + std::size_t(length) - 1));
+        garbage.push_back(m);
+    }
+    stream.erase(stream.begin() + 223);
+    stream.insert(stream.begin() + 223, garbage.begin(), garbage.end());
+    TIntegrityChecker checker(plan);
+    checker.SetSent(3000, Bytes(plan, 3000));
+    Feed(checker, stream);
+    checker.Finish(3000);
+    const TIntegrityCounts& c = checker.Counts();
+    EXPECT_EQ(c.Lost, 1u);
+    ASSERT_TRUE(c.FirstLost);
+    EXPECT_EQ(c.FirstLost->Number, 223u);
+    EXPECT_EQ(c.Duplicated, 0u);
+    EXPECT_EQ(c.OutOfOrder, 0u);
+    EXPECT_EQ(c.Corrupted + c.Unexpected, garbage.size());
+    EXPECT_GE(c.Unexpected, garbage.size() - 3) << "past a plan's run of one status";
+}
+
 TEST(IntegrityChecker, FirstCasesShowTheBytesExpectedAndGot) {
     const TIntegrityPlan plan(Settings(icSysex, 20, 4096));
     TIntegrityChecker checker(plan);
@@ -289,28 +323,29 @@ void Echo(TIntegrityRun& run, uint32_t from, uint32_t to, int64_t now) {
     }
 }
 
-TEST(IntegrityRun, AtTheCablePaceEachMessageWaitsForTheBytesBeforeIt) {
+TEST(IntegrityRun, AtTheCablePaceEachMessageWaitsUntilACableWouldHaveCarriedIt) {
     TIntegritySettings s = Settings(icShort, 10'000);
     s.Pace = TIntegrityPace::Cable;
     TIntegrityRun run;
     run.Start(s, 0);
-    EXPECT_EQ(SendDue(run, 0), 1u) << "the first goes at once";
-    const uint32_t first = run.Plan().ByteCount(0);
-    const int64_t due = int64_t(first * 1e6 / 3125.0);
-    EXPECT_EQ(SendDue(run, due - 1), 0u);
-    EXPECT_EQ(run.NextCheckUs(due - 1), due);
-    EXPECT_EQ(SendDue(run, due), 1u);
-    // A second later, a cable's second of bytes has gone out.
-    for (int64_t t = due; t <= 1'000'000; t += 1000) {
+    const int64_t first = int64_t(run.Plan().ByteCount(0) * 1e6 / 3125.0);
+    EXPECT_EQ(SendDue(run, 0), 0u);
+    EXPECT_EQ(run.NextCheckUs(0), first);
+    EXPECT_EQ(SendDue(run, first), 1u);
+    const int64_t second =
+        int64_t((run.Plan().ByteCount(0) + run.Plan().ByteCount(1)) * 1e6 / 3125.0);
+    EXPECT_EQ(SendDue(run, second - 1), 0u);
+    EXPECT_EQ(SendDue(run, second), 1u);
+    // A second later, a cable's second of bytes has gone out, and no more.
+    for (int64_t t = second; t <= 1'000'000; t += 1000) {
         const uint32_t before = run.SentCount();
         SendDue(run, t);
         Echo(run, before, run.SentCount(), t);
     }
-    uint64_t bytes = 0;
-    for (uint32_t n = 0; n + 1 < run.SentCount(); ++n)
-        bytes += run.Plan().ByteCount(n);
+    const uint64_t bytes = run.Result().Counts.SentBytes;
     EXPECT_LE(bytes, 3125u);
     EXPECT_GT(bytes + 3, 3125u);
+    EXPECT_NEAR(run.Result().BytesPerSecond, 3125.0, 10.0);
 }
 
 TEST(IntegrityRun, AtMaximumTheWindowWaitsForWhatComesBack) {

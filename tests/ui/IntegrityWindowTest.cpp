@@ -195,7 +195,7 @@ TEST_F(IntegrityJackWindowTest, DISABLED_RenderIntegrityFailedScreenshot) {
     Choose(window->cbMIDIOut, cable.InName());
     TfmIntegrity* w = OpenIntegrity(*window);
     ASSERT_NE(w, nullptr);
-    w->seCount->setValue(200000);
+    w->seCount->setValue(50000);
     w->rbPaceMax->setChecked(true);
     w->btnStart->click();
     ASSERT_TRUE(PumpUntil([&] { return !w->Running(); }, 120000));
