@@ -1,14 +1,22 @@
 #include "app/IntegrityRunner.h"
 
+#include <algorithm>
+#include <chrono>
 #include <exception>
 
 #include "app/DroppedErrors.h"
 #include "app/uComm.h"
 #include "midi/MidiIn.h"
 #include "midi/MidiOut.h"
+#include "midi/MidiType.h"
 #include "midi/platform/MidiService.h"
 
 namespace sonvedra {
+
+int64_t TIntegrityRunner::NowUs() noexcept {
+    using namespace std::chrono;
+    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+}
 
 TIntegrityRunner::TIntegrityRunner(QObject* parent) : QObject(parent) {
     FTimer.setSingleShot(true);
@@ -34,7 +42,6 @@ bool TIntegrityRunner::Start(TIntegritySettings settings, int input, QString* er
     FInput = input;
     FOverflowsAtStart = in->RingOverflows();
     FLossesAtStart = in->TransportLosses();
-    FClock.start();
     FRun.Start(settings, NowUs());
     FProgress.start();
     QueuePump();
@@ -66,7 +73,10 @@ void TIntegrityRunner::EventTaken(int input, const TMyMidiEvent& event) noexcept
         if (event.IsSysex())
             FRun.SysexReceived(event.Sysex, event.SysexLength, NowUs());
         else
-            FRun.ShortReceived(event.MidiMessage, event.Data1, event.Data2, NowUs());
+            // Dated where it arrived when the service tells: the input hands its events over
+            // once a monitor frame, which would blur the rate.
+            FRun.ShortReceived(event.MidiMessage, event.Data1, event.Data2,
+                               event.ArrivalUs > 0 ? std::min(event.ArrivalUs, NowUs()) : NowUs());
         // The window may have opened, or the tail come: looked at once the drain is over.
         QueuePump();
     });

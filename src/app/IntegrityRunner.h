@@ -4,7 +4,6 @@
 // EventTaken. The run goes on from the event loop (a precise timer to the next message due,
 // and each batch of replies); nothing waits in a loop, so the window or the command line
 // stays live.
-#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -50,14 +49,14 @@ signals:
     void Finished();
 
 private:
-    int64_t NowUs() const { return FClock.isValid() ? FClock.nsecsElapsed() / 1000 : 0; }
+    // Microseconds of the steady clock, the one the service dates arrivals on.
+    static int64_t NowUs() noexcept;
     void Pump() noexcept;
     void QueuePump();
     void Arm();
     void Ended();
 
     TIntegrityRun FRun;
-    QElapsedTimer FClock;
     QTimer FTimer;
     QTimer FProgress;
     int FInput = 1;

@@ -492,8 +492,9 @@ void TIntegrityRun::Release() {
 }
 
 void TIntegrityRun::Progress(int64_t nowUs) {
-    FLastReceiveUs = nowUs;
-    FLastProgressUs = nowUs;
+    // Arrivals may be dated a little out of turn (a block by when it was taken).
+    FLastReceiveUs = std::max(FLastReceiveUs, nowUs);
+    FLastProgressUs = std::max(FLastProgressUs, nowUs);
     Release();
 }
 
