@@ -92,6 +92,23 @@ int IntegrityTest(const QCommandLineParser& p, QTextStream& out, QTextStream& er
         if (!n) return ExitUsage;
         settings.SysexMax = uint16_t(*n);
     }
+    if (p.isSet(QStringLiteral("content"))) {
+        settings.Content = 0;
+        for (const QString& kind : p.value(QStringLiteral("content")).split(QLatin1Char(','))) {
+            if (kind == QStringLiteral("short"))
+                settings.Content |= icShort;
+            else if (kind == QStringLiteral("realtime"))
+                settings.Content |= icRealTime;
+            else if (kind == QStringLiteral("sysex"))
+                settings.Content |= icSysex;
+            else {
+                err << "sonvedra: --content attend short, realtime ou sysex, séparés par des "
+                       "virgules, pas « "
+                    << kind << " »\n";
+                return ExitUsage;
+            }
+        }
+    }
     const QString pace = p.value(QStringLiteral("pace"));
     if (pace == QStringLiteral("max"))
         settings.Pace = TIntegrityPace::Maximum;
@@ -161,6 +178,10 @@ int RunCommandLine(const QStringList& arguments, QTextStream& out, QTextStream& 
          QStringLiteral("B")},
         {QStringLiteral("pace"), QStringLiteral("cable (31 250 bauds, par défaut) ou max."),
          QStringLiteral("cable|max"), QStringLiteral("cable")},
+        {QStringLiteral("content"),
+         QStringLiteral("Ce qui est envoyé : short, realtime, sysex, séparés par des virgules "
+                        "(tous par défaut)."),
+         QStringLiteral("LISTE")},
         {QStringLiteral("json"), QStringLiteral("Écrit le rapport complet en JSON."),
          QStringLiteral("FICHIER")},
     });

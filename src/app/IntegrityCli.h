@@ -2,7 +2,7 @@
 // The program's command line, for labs and production lines that check devices by script:
 //   sonvedra --list-devices
 //   sonvedra --integrity-test --out NAME --in NAME [--count N | --seconds S]
-//            [--sysex-max B] [--pace cable|max] [--json FILE]
+//            [--sysex-max B] [--pace cable|max] [--content short,realtime,sysex] [--json FILE]
 // No window: the ports, the transmission service and the test are those of the window.
 #include <QString>
 #include <QStringList>

@@ -43,6 +43,42 @@ TIntegritySettings AtMaximum(uint8_t content, uint32_t count, uint16_t sysexMax 
     return s;
 }
 
+struct CommandResult {
+    int status;
+    QString out, err;
+};
+
+CommandResult Command(const QStringList& arguments) {
+    QString out, err;
+    QTextStream outStream(&out), errStream(&err);
+    const int status =
+        RunCommandLine(QStringList{QStringLiteral("sonvedra")} + arguments, outStream, errStream);
+    outStream.flush();
+    errStream.flush();
+    return {status, out, err};
+}
+
+// The command line for a run over `cable` with `settings` (a count, at maximum).
+QStringList CommandFor(const JackFaultyCable& cable, const TIntegritySettings& settings) {
+    QStringList kinds;
+    if (settings.Content & icShort) kinds << QStringLiteral("short");
+    if (settings.Content & icRealTime) kinds << QStringLiteral("realtime");
+    if (settings.Content & icSysex) kinds << QStringLiteral("sysex");
+    return {QStringLiteral("--integrity-test"),
+            QStringLiteral("--out"),
+            QString::fromStdString(cable.InName()),
+            QStringLiteral("--in"),
+            QString::fromStdString(cable.OutName()),
+            QStringLiteral("--count"),
+            QString::number(settings.Count),
+            QStringLiteral("--sysex-max"),
+            QString::number(settings.SysexMax),
+            QStringLiteral("--pace"),
+            QStringLiteral("max"),
+            QStringLiteral("--content"),
+            kinds.join(QLatin1Char(','))};
+}
+
 class IntegrityJackTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -119,6 +155,7 @@ TEST_F(IntegrityJackTest, EachFaultyCableIsFoundWithItsFirstCase) {
         std::optional<TIntegrityCase> TIntegrityCounts::*first;
         uint32_t firstNumber;
         const char* verdict;
+        const char* jsonKey;
     };
     const Case cases[] = {
         {"drops one in 1000",
@@ -128,7 +165,8 @@ TEST_F(IntegrityJackTest, EachFaultyCableIsFoundWithItsFirstCase) {
          20,
          &TIntegrityCounts::FirstLost,
          500,
-         "Test d'intégrité : ÉCHEC (20 perdus)"},
+         "Test d'intégrité : ÉCHEC (20 perdus)",
+         "lost"},
         {"changes a byte of a long sysex",
          {CableFault::ChangeByte, before + 30'000, 0},
          sysex,
@@ -136,7 +174,8 @@ TEST_F(IntegrityJackTest, EachFaultyCableIsFoundWithItsFirstCase) {
          1,
          &TIntegrityCounts::FirstCorrupted,
          12,
-         "Test d'intégrité : ÉCHEC (1 corrompu)"},
+         "Test d'intégrité : ÉCHEC (1 corrompu)",
+         "corrupted"},
         {"swaps two messages",
          {CableFault::Swap, 700, 0},
          shorts,
@@ -144,7 +183,8 @@ TEST_F(IntegrityJackTest, EachFaultyCableIsFoundWithItsFirstCase) {
          1,
          &TIntegrityCounts::FirstOutOfOrder,
          700,
-         "Test d'intégrité : ÉCHEC (1 hors d'ordre)"},
+         "Test d'intégrité : ÉCHEC (1 hors d'ordre)",
+         "outOfOrder"},
         {"repeats a message",
          {CableFault::Repeat, 900, 0},
          shorts,
@@ -152,7 +192,8 @@ TEST_F(IntegrityJackTest, EachFaultyCableIsFoundWithItsFirstCase) {
          1,
          &TIntegrityCounts::FirstDuplicated,
          900,
-         "Test d'intégrité : ÉCHEC (1 dupliqué)"},
+         "Test d'intégrité : ÉCHEC (1 dupliqué)",
+         "duplicated"},
     };
     int index = 0;
     for (const Case& c : cases) {
@@ -166,24 +207,24 @@ TEST_F(IntegrityJackTest, EachFaultyCableIsFoundWithItsFirstCase) {
         ASSERT_TRUE(first);
         EXPECT_EQ(first->Number, c.firstNumber);
         EXPECT_EQ(IntegrityVerdictLine(r), QString::fromUtf8(c.verdict));
+
+        // The command line over the same kind of cable gives the same verdict and first case.
+        JackFaultyCable again(ClientName("Faulty") + std::to_string(index++), c.fault);
+        ASSERT_EQ(again.Error(), "");
+        QTemporaryDir dir;
+        const QString json = dir.filePath(QStringLiteral("report.json"));
+        const CommandResult cli =
+            Command(CommandFor(again, c.settings) + QStringList{QStringLiteral("--json"), json});
+        EXPECT_EQ(cli.status, ExitNotClean) << cli.err.toStdString();
+        EXPECT_EQ(cli.out, QString::fromUtf8(c.verdict) + QLatin1Char('\n'));
+        QFile file(json);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QJsonObject report = QJsonDocument::fromJson(file.readAll()).object();
+        EXPECT_EQ(
+            report[QString::fromUtf8(c.jsonKey)][QStringLiteral("first")][QStringLiteral("message")]
+                .toInt(),
+            int(c.firstNumber));
     }
-}
-
-// ---- The command line ----------------------------------------------------------------------
-
-struct CommandResult {
-    int status;
-    QString out, err;
-};
-
-CommandResult Command(const QStringList& arguments) {
-    QString out, err;
-    QTextStream outStream(&out), errStream(&err);
-    const int status =
-        RunCommandLine(QStringList{QStringLiteral("sonvedra")} + arguments, outStream, errStream);
-    outStream.flush();
-    errStream.flush();
-    return {status, out, err};
 }
 
 TEST_F(IntegrityJackTest, TheCommandLineGivesTheSameVerdictsAndExitStatuses) {
@@ -245,6 +286,8 @@ TEST(IntegrityCommandLine, UsageErrorsExitWithTwoAndSayWhy) {
         {{"--integrity-test", "--out", "a", "--in", "b", "--sysex-max", "70000"},
          "--sysex-max attend un nombre de 16 à 65535"},
         {{"--integrity-test", "--out", "a", "--in", "b", "--pace", "fast"}, "cable ou max"},
+        {{"--integrity-test", "--out", "a", "--in", "b", "--content", "short,notes"},
+         "pas « notes »"},
         {{"--list-devices", "--integrity-test"}, "l'un des deux"},
         {{"--list-devices", "extra"}, "argument inattendu"},
         {{"--frobnicate"}, "frobnicate"},
