@@ -5,6 +5,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
+#include <QProcess>
+#include <QProcessEnvironment>
 
 #include "JackWindowFixture.h"
 #include "MainWindowFixture.h"
@@ -201,6 +203,50 @@ TEST_F(IntegrityJackWindowTest, DISABLED_RenderIntegrityFailedScreenshot) {
     ASSERT_TRUE(PumpUntil([&] { return !w->Running(); }, 120000));
     QCoreApplication::processEvents();
     EXPECT_TRUE(w->grab().save(ScreenshotPath("integrity-failed.png")));
+}
+
+} // namespace
+
+namespace {
+
+struct ProgramRun {
+    int status;
+    QString out, err;
+};
+
+// The real program with `arguments`, on a display platform that does not exist: the command
+// line must need none.
+ProgramRun RunProgram(const QStringList& arguments) {
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("no-such-platform"));
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(SONVEDRA_EXECUTABLE), arguments);
+    if (!p.waitForFinished(60000)) {
+        p.kill();
+        p.waitForFinished();
+        return {-1, {}, {}};
+    }
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2,
+            QString::fromUtf8(p.readAllStandardOutput()),
+            QString::fromUtf8(p.readAllStandardError())};
+}
+
+TEST(IntegrityProgram, TheCommandLineRunsWithoutADisplay) {
+    const ProgramRun list = RunProgram({QStringLiteral("--list-devices")});
+    EXPECT_EQ(list.status, 0) << list.err.toStdString();
+    EXPECT_TRUE(list.out.contains(QStringLiteral("Sorties MIDI :\n  Sonvedra Loopback\n")))
+        << list.out.toStdString();
+
+    const ProgramRun ok = RunProgram({"--integrity-test", "--out", "Sonvedra Loopback", "--in",
+                                      "Sonvedra Loopback", "--count", "2000", "--pace", "max"});
+    EXPECT_EQ(ok.status, 0) << ok.err.toStdString();
+    EXPECT_EQ(ok.out, QStringLiteral("Test d'intégrité : OK.\n"));
+
+    const ProgramRun usage = RunProgram({QStringLiteral("--integrity-test")});
+    EXPECT_EQ(usage.status, 2);
+    EXPECT_TRUE(usage.out.isEmpty());
+    EXPECT_FALSE(usage.err.isEmpty());
 }
 
 } // namespace
