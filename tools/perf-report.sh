@@ -31,6 +31,9 @@ benches=(
   "bench_bulk_pace|5|bulk pace: 1000 Control Change events at 1 ms through the bulk window|within 10 % of 1 s, < 10 % of a core"
   "bench_jack_loop_latency||loop round trip through a JACK cable (private server)|"
   "bench_startup||time from the process's start to a shown window, and to the end of the start-up|"
+  # The integrity test (Outils > Test d'intégrité, sonvedra --integrity-test)
+  "bench_integrity_rate|100000|integrity test at maximum through a JACK cable: the sustained clean rate|"
+  "bench_integrity_pace|20|integrity test at a cable's rate through a JACK cable that does not pace: the rate against 3125 bytes/s|within 1 % of 3,125 bytes/s"
 )
 
 # The MIDI service under load and its memory: a section of its own, same columns.

@@ -28,6 +28,8 @@ void TfmMain::ConnectBeyondHandlers() {
     extras_ = new TMonitorExtras(*this);
     connect(ActToolsLatency, &QAction::triggered, extras_,
             [this] { extras_->ActToolsLatencyExecute(); });
+    connect(ActToolsIntegrity, &QAction::triggered, extras_,
+            [this] { extras_->ActToolsIntegrityExecute(); });
     connect(ActFileSendSyx, &QAction::triggered, extras_,
             [this] { extras_->ActFileSendSyxExecute(); });
     connect(ActFileSaveSysex, &QAction::triggered, extras_,
@@ -54,6 +56,7 @@ QLabel* TMonitorExtras::TempoLabel(int input) const {
 
 void TMonitorExtras::EventTaken(int input, const TMyMidiEvent& event) noexcept {
     const int64_t takenUs = LatencyReceiveTimeUs(event.ArrivalUs);
+    if (FIntegrity) FIntegrity->EventTaken(input, event); // every kind, sysex and clock too
     Guarded([&] {
         if (event.IsSysex()) {
             FSysex.Add(event.Sysex, event.SysexLength);
@@ -96,6 +99,18 @@ void TMonitorExtras::ActToolsLatencyExecute() noexcept {
         FLatency->show();
         FLatency->raise();
         FLatency->activateWindow();
+    });
+}
+
+void TMonitorExtras::ActToolsIntegrityExecute() noexcept {
+    Guarded([this] {
+        // The test's messages show in the log as any sent, unless the log is switched off.
+        if (!FIntegrity)
+            FIntegrity =
+                new TfmIntegrity(&FWindow, [this] { return !FWindow.cbLogDisabled->isChecked(); });
+        FIntegrity->show();
+        FIntegrity->raise();
+        FIntegrity->activateWindow();
     });
 }
 

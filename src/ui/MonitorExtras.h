@@ -1,5 +1,6 @@
 #pragma once
-// What the main window offers beyond the monitor itself: the round-trip latency window, sending
+// What the main window offers beyond the monitor itself: the round-trip latency window, the
+// integrity test window, sending
 // a .syx file, saving the received system-exclusive messages and the log, and the tempo of an
 // incoming MIDI clock beside each input's counter. The window feeds it every event it takes
 // from an input and tells it when the log is cleared.
@@ -10,6 +11,7 @@
 
 #include "app/ClockTempoMeter.h"
 #include "app/SyxFile.h"
+#include "ui/frmIntegrity.h"
 #include "ui/frmLatency.h"
 
 class QLabel;
@@ -34,9 +36,12 @@ public:
     const TSysexStore& SysexStore() const { return FSysex; }
     // The latency window, once opened.
     TfmLatency* LatencyWindow() const { return FLatency; }
+    // The integrity test window, once opened.
+    TfmIntegrity* IntegrityWindow() const { return FIntegrity; }
 
     // The menu commands.
     void ActToolsLatencyExecute() noexcept;
+    void ActToolsIntegrityExecute() noexcept;
     void ActFileSendSyxExecute() noexcept;
     void ActFileSaveSysexExecute() noexcept;
     void ActFileSaveLogExecute() noexcept;
@@ -48,6 +53,7 @@ private:
 
     TfmMain& FWindow;
     QPointer<TfmLatency> FLatency;
+    QPointer<TfmIntegrity> FIntegrity;
     TSysexStore FSysex;
     std::array<TClockTempoMeter, 2> FMeters;
     std::array<QTimer, 2> FTempoClear;

@@ -196,7 +196,7 @@ TEST_F(MainWindowTest, WindowFrameSectionsMenuAndStatusBar) {
         {"Fichier", {"ActFileSendSyx", "ActFileSaveSysex", "ActFileSaveLog", "-", "ActAppClose"}},
         {"Edition", {"ActEditCopy"}},
         {"Outils",
-         {"ActToolsLoopTest", "ActToolsLatency", "-", "ActToolsSendBulk", "-",
+         {"ActToolsLoopTest", "ActToolsLatency", "ActToolsIntegrity", "-", "ActToolsSendBulk", "-",
           "ActSysexSendFrame16", "ActSysexSendFrame32", "ActSysexSendFrame64",
           "ActSysexSendFrame128", "ActSysexSeenFrame256", "ActSysexSeenFrame384",
           "ActSysexSeenFrame512", "ActSysexSeenFrame1024"}},

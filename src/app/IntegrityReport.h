@@ -1,0 +1,23 @@
+#pragma once
+// The report of an integrity test: the verdict line, the figures as the window shows and
+// copies them, and the same as JSON for scripts.
+#include <QJsonObject>
+#include <QString>
+#include <utility>
+#include <vector>
+
+#include "app/IntegrityTest.h"
+
+namespace sonvedra {
+
+// "Test d'intégrité : OK." or "Test d'intégrité : ÉCHEC (3 perdus, 1 corrompu)".
+QString IntegrityVerdictLine(const TIntegrityResult& result);
+// Pairs of label and value: "Envoyés", "Reçus", "Perdus", "Corrompus", "Dupliqués",
+// "Hors d'ordre", "Inattendus" (each fault with its first case), "Plus grand SysEx passé
+// entier", "Débit soutenu", "Durée". Numbers with a point whatever the locale.
+std::vector<std::pair<QString, QString>> IntegrityReportRows(const TIntegrityResult& result);
+// The verdict line, then the rows as "label : value", separated by "\n".
+QString IntegrityReportText(const TIntegrityResult& result);
+QJsonObject IntegrityReportJson(const TIntegrityResult& result);
+
+} // namespace sonvedra
