@@ -6,6 +6,8 @@
 #include <QStringList>
 #include <QTimer>
 #include <chrono>
+#include <optional>
+#include <string>
 #include <thread>
 
 #ifdef __linux__
@@ -214,20 +216,33 @@ void FreePorts() {
 
 // ---- Device lists -------------------------------------------------------------------------
 
+namespace {
+
+// The one walk over a device list: `describe(id)` gives the name of device `id`, or nothing
+// to leave it out; what it throws ends the walk and goes to the caller.
+template <class Describe>
+void ListDevices(uint32_t count, TDeviceEntries& list, Describe&& describe) {
+    list.clear();
+    for (uint32_t id = 0; id < count; ++id)
+        if (std::optional<std::string> name = describe(id))
+            list.push_back({QString::fromStdString(*name), id});
+}
+
+} // namespace
+
 void ListMidiInDevices(TDeviceEntries& list) {
     TBusyCursor busy;
     list.clear();
     TMidiInput* probe = MidiInPorts[1];
     if (!probe) return;
-    const uint32_t count = probe->NumDevs();
-    for (uint32_t id = 0; id < count; ++id) {
+    ListDevices(probe->NumDevs(), list, [probe](uint32_t id) -> std::optional<std::string> {
         try {
             probe->SetDeviceID(id);
-            list.push_back({QString::fromStdString(probe->ProductName()), id});
+            return probe->ProductName();
         } catch (...) {
-            // A device whose description cannot be read is left out.
+            return std::nullopt; // a device whose description cannot be read is left out
         }
-    }
+    });
 }
 
 void ListMidiOutDevices(TDeviceEntries& list) {
@@ -235,11 +250,10 @@ void ListMidiOutDevices(TDeviceEntries& list) {
     list.clear();
     TMidiOutput* probe = MidiOutPorts[1];
     if (!probe) return;
-    const uint32_t count = probe->NumDevs();
-    for (uint32_t id = 0; id < count; ++id) {
+    ListDevices(probe->NumDevs(), list, [probe](uint32_t id) -> std::optional<std::string> {
         probe->SetDeviceID(id); // a failure ends the walk and goes to the caller
-        list.push_back({QString::fromStdString(probe->ProductName()), id});
-    }
+        return probe->ProductName();
+    });
 }
 
 void FillPortLists() {
@@ -328,26 +342,32 @@ void FillMidiOutList(uint8_t n) {
     port->SetOnDeviceGone([](TMidiIO*) { ShowPort(TPortKind::MidiOut, false, OutputHint(false)); });
 }
 
-void ListPresentMidiInDevices(TDeviceEntries& list) {
-    list.clear();
+namespace {
+
+// Lists the devices the service counts now by their capability records; a device whose record
+// it cannot give (gone since the count) is left out.
+template <class Caps>
+void ListPresentDevices(uint32_t count,
+                        platform::MMRESULT (platform::MidiService::*getCaps)(uint32_t, Caps*),
+                        TDeviceEntries& list) {
     auto& service = platform::Service();
-    const uint32_t count = service.midiInGetNumDevs();
-    for (uint32_t id = 0; id < count; ++id) {
-        platform::MIDIINCAPS caps;
-        if (service.midiInGetDevCaps(id, &caps) == platform::MMSYSERR_NOERROR)
-            list.push_back({QString::fromStdString(caps.szPname), id});
-    }
+    ListDevices(count, list, [&](uint32_t id) -> std::optional<std::string> {
+        Caps caps;
+        if ((service.*getCaps)(id, &caps) != platform::MMSYSERR_NOERROR) return std::nullopt;
+        return std::string(caps.szPname);
+    });
+}
+
+} // namespace
+
+void ListPresentMidiInDevices(TDeviceEntries& list) {
+    ListPresentDevices(platform::Service().midiInGetNumDevs(),
+                       &platform::MidiService::midiInGetDevCaps, list);
 }
 
 void ListPresentMidiOutDevices(TDeviceEntries& list) {
-    list.clear();
-    auto& service = platform::Service();
-    const uint32_t count = service.midiOutGetNumDevs();
-    for (uint32_t id = 0; id < count; ++id) {
-        platform::MIDIOUTCAPS caps;
-        if (service.midiOutGetDevCaps(id, &caps) == platform::MMSYSERR_NOERROR)
-            list.push_back({QString::fromStdString(caps.szPname), id});
-    }
+    ListPresentDevices(platform::Service().midiOutGetNumDevs(),
+                       &platform::MidiService::midiOutGetDevCaps, list);
 }
 
 void RefreshDeviceList(TPortKind list, std::optional<uint32_t> current) {

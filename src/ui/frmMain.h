@@ -189,14 +189,11 @@ private:
     void cbMidiSendRTClick(QCheckBox* sender) noexcept;
     void cbMidiSendHUI1Click(QCheckBox* sender) noexcept;
     void SendTransportButton(TTransportButton button) noexcept;
-    void btnSendRTStartClick() noexcept;
-    void btnSendRTStopClick() noexcept;
-    void btnSendRTRecClick() noexcept;
-    void btnSendRTContinueClick() noexcept;
-    void btnSendRTPauseClick() noexcept;
     void cbMidiClockClick() noexcept;
     void lblMidiClockClick() noexcept;
     void TimerMidiClockHighPrecisionTimer() noexcept;
+    // The form's buttons of TransportButtonTable, in its order.
+    std::array<QPushButton*, TransportButtonTable.size()> transportButtons_{};
 
     // ---- frmMainSysex.cpp: the sysex sender, the test frames, the loop test, "Debug Out" ----
 public:
