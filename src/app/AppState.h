@@ -40,7 +40,8 @@ extern bool BulkPaused;
 extern bool LoopTestArmed;                   // the loop test waits for its echo
 extern std::array<uint8_t, 3> LoopTestReply; // status and data of the last event meanwhile
 
-// Counters are 32-bit and simply wrap after 2^32 events.
+// Counters are signed 32-bit: past 2^31 - 1 events the screen shows them negative, and they
+// wrap back to 0 after 2^32.
 inline void CountOne(int32_t& counter) noexcept {
     counter = static_cast<int32_t>(static_cast<uint32_t>(counter) + 1u);
 }
