@@ -1,5 +1,6 @@
 #include "app/Transport.h"
 
+#include "app/Waits.h"
 #include "app/uComm.h"
 #include "app/uRes.h"
 #include "midi/MidiDefs.h"

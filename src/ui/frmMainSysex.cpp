@@ -8,6 +8,7 @@
 
 #include "app/AppState.h"
 #include "app/SysexFrames.h"
+#include "app/Waits.h"
 #include "app/uComm.h"
 #include "midi/MidiOut.h"
 #include "ui/ControlTag.h"
