@@ -8,6 +8,7 @@
 #include "app/AppState.h"
 #include "app/LogLines.h"
 #include "app/MainView.h"
+#include "midi/HexText.h"
 #include "midi/MidiIn.h"
 #include "midi/MidiOut.h"
 #include "midi/platform/MidiService.h"
@@ -450,17 +451,11 @@ bool SysexTextToBytes(const QString& text, uint8_t* buffer, std::size_t bufferSi
     digits.remove(QLatin1Char('$'));
     digits.remove(QLatin1Char(' '));
 
-    count = 0;
-    const std::size_t limit = std::min<std::size_t>(bufferSize, UINT16_MAX);
-    for (qsizetype i = 0; i < digits.size(); i += 2) {
-        if (count >= limit) return false;
-        const int high = HexDigitValue(digits[i]);
-        const int low = i + 1 < digits.size() ? HexDigitValue(digits[i + 1]) : 0;
-        if (high < 0 || low < 0) return false;
-        // A last lone digit is a group of its own: "7" is 07.
-        buffer[count++] = static_cast<uint8_t>(i + 1 < digits.size() ? high * 16 + low : high);
-    }
-    return true;
+    std::size_t written = 0;
+    const THexRead read = HexDigitsToBytes(digits, TLoneHexDigit::OwnByte, buffer,
+                                           std::min<std::size_t>(bufferSize, UINT16_MAX), written);
+    count = static_cast<uint16_t>(written);
+    return read == THexRead::Ok;
 }
 
 } // namespace sonvedra
