@@ -37,9 +37,9 @@ TEST(HexText, DigitsToBytesByTheLoneDigitRule) {
         SCOPED_TRACE(std::string(c.digits) + (c.lone == Own ? " own" : " ignored"));
         Bytes out(c.capacity + 1, 0xAA);
         std::size_t count = 99;
-        EXPECT_EQ(HexDigitsToBytes(QString::fromLatin1(c.digits), c.lone, out.data(), c.capacity,
-                                   count),
-                  c.read);
+        EXPECT_EQ(
+            HexDigitsToBytes(QString::fromLatin1(c.digits), c.lone, out.data(), c.capacity, count),
+            c.read);
         EXPECT_EQ(Bytes(out.begin(), out.begin() + std::ptrdiff_t(count)), c.bytes);
         EXPECT_EQ(out[c.capacity], 0xAA) << "nothing past the capacity";
     }
