@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/AppState.h"
+#include "app/Waits.h"
 #include "app/uComm.h"
 #include "midi/MidiOut.h"
 #include "midi/platform/DeviceService.h"

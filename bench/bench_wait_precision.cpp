@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/Waits.h"
 #include "app/uComm.h"
 
 namespace {

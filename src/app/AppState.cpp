@@ -11,12 +11,9 @@ int32_t MidiIn2Count = 0;
 int32_t MidiOutCount = 0;
 TAppClosingFlag AppClosing;
 int32_t LogMaxEvents = DefaultLogMaxEvents;
-QString LastMidiInText;
 QString IniFileName;
 bool BulkRunning = false;
 bool BulkPaused = false;
-bool LoopTestArmed = false;
-std::array<uint8_t, 3> LoopTestReply{};
 
 void TAppClosingFlag::Raise() {
     if (raised_) return;
@@ -43,12 +40,9 @@ void ResetAppState() {
     MidiOutCount = 0;
     AppClosing.Lower();
     LogMaxEvents = DefaultLogMaxEvents;
-    LastMidiInText.clear();
     IniFileName.clear();
     BulkRunning = false;
     BulkPaused = false;
-    LoopTestArmed = false;
-    LoopTestReply = {};
 }
 
 } // namespace sonvedra

@@ -1,7 +1,6 @@
 #pragma once
 // Application-wide state of the run. Plain values, touched on the UI thread only.
 #include <QString>
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -32,15 +31,13 @@ extern int32_t MidiIn1Count; // events received on MIDI In 1
 extern int32_t MidiIn2Count; // events received on MIDI In 2
 extern int32_t MidiOutCount; // messages sent to MIDI Out (transmissions and echoes)
 extern TAppClosingFlag AppClosing;
-extern int32_t LogMaxEvents;   // line limit of the monitor log (DefaultLogMaxEvents at start)
-extern QString LastMidiInText; // last received-event line built (empty when filtered out)
-extern QString IniFileName;    // full path of the settings file
+extern int32_t LogMaxEvents; // line limit of the monitor log (DefaultLogMaxEvents at start)
+extern QString IniFileName;  // full path of the settings file
 extern bool BulkRunning;
 extern bool BulkPaused;
-extern bool LoopTestArmed;                   // the loop test waits for its echo
-extern std::array<uint8_t, 3> LoopTestReply; // status and data of the last event meanwhile
 
-// Counters are 32-bit and simply wrap after 2^32 events.
+// Counters are signed 32-bit: past 2^31 - 1 events the screen shows them negative, and they
+// wrap back to 0 after 2^32.
 inline void CountOne(int32_t& counter) noexcept {
     counter = static_cast<int32_t>(static_cast<uint32_t>(counter) + 1u);
 }

@@ -9,11 +9,6 @@ namespace sonvedra {
 
 namespace {
 
-void AppendHex(QString& text, uint8_t byte) {
-    text += QLatin1Char(HexDigitChar(byte >> 4));
-    text += QLatin1Char(HexDigitChar(byte));
-}
-
 QString InputTag(int input) {
     return QLatin1String("[MIDI-In") + QString::number(input) + QLatin1String("] - ");
 }
@@ -30,7 +25,7 @@ QString BytesText(const uint8_t* bytes, std::size_t count) {
     text.reserve(static_cast<qsizetype>(count * 3));
     for (std::size_t i = 0; i < count; ++i) {
         if (i) text += QLatin1Char(' ');
-        AppendHex(text, bytes[i]);
+        AppendHexByte(text, bytes[i]);
     }
     return text;
 }
@@ -73,14 +68,14 @@ QString MidiInEventLine(int input, const TMyMidiEvent& event, bool hideCC, bool 
                     : s == MIDI_SONGPOSITION                             ? 2
                                                                          : 0;
     }
-    AppendHex(line, s);
+    AppendHexByte(line, s);
     if (dataBytes >= 1) {
         line += QLatin1Char(' ');
-        AppendHex(line, event.Data1);
+        AppendHexByte(line, event.Data1);
     }
     if (dataBytes >= 2) {
         line += QLatin1Char(' ');
-        AppendHex(line, event.Data2);
+        AppendHexByte(line, event.Data2);
     }
     line += QLatin1String(" (");
     line += name;
@@ -110,14 +105,12 @@ TPayloadParse PayloadBytes(const QString& payload, std::vector<uint8_t>& bytes) 
     QString digits = payload;
     digits.remove(QLatin1Char(' '));
     if (static_cast<std::size_t>(digits.size() / 2) > MaxResendBytes) return TPayloadParse::TooLong;
-    bytes.reserve(static_cast<std::size_t>(digits.size() / 2));
-    for (qsizetype i = 0; i + 1 < digits.size(); i += 2) {
-        const int high = HexDigitValue(digits[i]);
-        const int low = HexDigitValue(digits[i + 1]);
-        if (high < 0 || low < 0) return TPayloadParse::BadPair;
-        bytes.push_back(static_cast<uint8_t>(high * 16 + low));
-    }
-    return TPayloadParse::Ok;
+    bytes.resize(static_cast<std::size_t>(digits.size() / 2));
+    std::size_t count = 0;
+    const THexRead read =
+        HexDigitsToBytes(digits, TLoneHexDigit::Ignored, bytes.data(), bytes.size(), count);
+    bytes.resize(count);
+    return read == THexRead::Ok ? TPayloadParse::Ok : TPayloadParse::BadPair;
 }
 
 } // namespace sonvedra

@@ -3,15 +3,12 @@
 #include <QFile>
 
 #include "app/SaveFile.h"
+#include "midi/HexText.h"
 #include "midi/MidiCons.h"
 
 namespace sonvedra {
 
 namespace {
-
-QString Hex(uint8_t byte) {
-    return QStringLiteral("%1").arg(byte, 2, 16, QLatin1Char('0')).toUpper();
-}
 
 TSyxReadResult Refused(qint64 offset, const QString& why) {
     TSyxReadResult result;
@@ -34,7 +31,7 @@ TSyxReadResult ParseSyx(const QByteArray& bytes) {
             if (b != MIDI_BEGINSYSEX)
                 return Refused(i, QStringLiteral("Octet %1 à la position %2 hors d'un message : "
                                                  "un message commence par F0.")
-                                      .arg(Hex(b))
+                                      .arg(HexByteText(b))
                                       .arg(i));
             start = i;
             continue;
@@ -51,7 +48,7 @@ TSyxReadResult ParseSyx(const QByteArray& bytes) {
         } else if (b >= 0x80) {
             return Refused(i, QStringLiteral("Octet %1 à la position %2 dans le message commencé "
                                              "à la position %3 : seul F7 peut y suivre F0.")
-                                  .arg(Hex(b))
+                                  .arg(HexByteText(b))
                                   .arg(i)
                                   .arg(start));
         }

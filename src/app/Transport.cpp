@@ -1,5 +1,6 @@
 #include "app/Transport.h"
 
+#include "app/Waits.h"
 #include "app/uComm.h"
 #include "app/uRes.h"
 #include "midi/MidiDefs.h"
@@ -32,6 +33,13 @@ constexpr std::array<std::array<Cell, 5>, 5> Table{{
     // Pause
     {None, One(MmcPause), None, None, None},
 }};
+
+constexpr bool ButtonTableInEnumOrder() {
+    for (std::size_t i = 0; i < TransportButtonTable.size(); ++i)
+        if (static_cast<std::size_t>(TransportButtonTable[i].Button) != i) return false;
+    return TransportButtonTable.size() == Table.size();
+}
+static_assert(ButtonTableInEnumOrder(), "one row per button, in TTransportButton order");
 
 TMidiOutput& OutputPort() {
     TMidiOutput* out = MidiOutPorts[1];

@@ -3,7 +3,7 @@
 // family offers, and the sending itself. No widgets: the window maps its check boxes and
 // buttons onto these enumerations.
 //
-// Wiring, in the window:
+// Wiring, in the window, for each row of TransportButtonTable:
 //   family boxes   -> TSendFamily; enable each button with TransportButtonEnabled(family, b),
 //                     the variant boxes with HuiVariantsEnabled(family, UserPrefs.Dev)
 //   button click   -> SendTransportCommand(b, TransportColumn(family, hui1, hui2))
@@ -14,9 +14,20 @@
 namespace sonvedra {
 
 enum class TTransportButton : uint8_t { Play, Stop, Rec, Continue, Pause };
-inline constexpr std::array<TTransportButton, 5> TransportButtons{
-    TTransportButton::Play, TTransportButton::Stop, TTransportButton::Rec,
-    TTransportButton::Continue, TTransportButton::Pause};
+
+// Each command and the form's button that sends it (its objectName), in enumeration order:
+// the window wires its handlers and enabled states from this table, and the tests read it.
+struct TTransportButtonEntry {
+    TTransportButton Button;
+    const char* ObjectName;
+};
+inline constexpr std::array<TTransportButtonEntry, 5> TransportButtonTable{{
+    {TTransportButton::Play, "btnSendRTStart"},
+    {TTransportButton::Stop, "btnSendRTStop"},
+    {TTransportButton::Rec, "btnSendRTRec"},
+    {TTransportButton::Continue, "btnSendRTContinue"},
+    {TTransportButton::Pause, "btnSendRTPause"},
+}};
 
 // The checked family box: "Cdes RT", "Cdes MMC", "Cdes MCP".
 enum class TSendFamily : uint8_t { RT, MMC, MCP };

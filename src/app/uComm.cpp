@@ -1,20 +1,14 @@
 #include "app/uComm.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QStringList>
-#include <QTimer>
 #include <chrono>
-#include <thread>
-
-#ifdef __linux__
-#include <sys/prctl.h>
-#endif
+#include <optional>
+#include <string>
 
 #include "app/AppState.h"
 #include "app/LogLines.h"
 #include "app/MainView.h"
+#include "midi/HexText.h"
 #include "midi/MidiIn.h"
 #include "midi/MidiOut.h"
 #include "midi/platform/MidiService.h"
@@ -81,67 +75,6 @@ public:
     TBusyCursor(const TBusyCursor&) = delete;
     TBusyCursor& operator=(const TBusyCursor&) = delete;
 };
-
-// The kernel may wake a sleeping thread up to its "timer slack" late (50 us by default) to
-// group wake-ups; at a pace of a millisecond that alone is 5 %. A wait asks for exact
-// wake-ups and gives the thread its own setting back afterwards.
-class TExactWakeups {
-public:
-    TExactWakeups() noexcept {
-#ifdef __linux__
-        saved_ = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
-        if (saved_ > 1) prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
-#endif
-    }
-    ~TExactWakeups() {
-#ifdef __linux__
-        if (saved_ > 1) prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(saved_), 0, 0, 0);
-#endif
-    }
-    TExactWakeups(const TExactWakeups&) = delete;
-    TExactWakeups& operator=(const TExactWakeups&) = delete;
-
-private:
-    [[maybe_unused]] int saved_ = 0;
-};
-
-// Lets the event loop run until `ms` have passed, on a precise timer rather than by polling.
-// With `endOnClosing`, raising AppClosing ends it at once. An exit of the application ends
-// it too.
-void RunEventsFor(uint32_t ms, bool endOnClosing) {
-    using namespace std::chrono;
-    const nanoseconds total = milliseconds(ms);
-    QElapsedTimer clock;
-    clock.start();
-
-    QEventLoop loop;
-    QTimer timer;
-    timer.setTimerType(Qt::PreciseTimer);
-    timer.setSingleShot(true);
-    bool fired = false;
-    QObject::connect(&timer, &QTimer::timeout, &loop, [&] {
-        fired = true;
-        loop.quit();
-    });
-    const int listener = endOnClosing ? AppClosing.AddListener([&loop] { loop.quit(); }) : 0;
-    const TExactWakeups exact;
-    struct Unlisten {
-        int id;
-        ~Unlisten() {
-            if (id) AppClosing.RemoveListener(id);
-        }
-    } unlisten{listener};
-
-    for (;;) {
-        if (endOnClosing && AppClosing) break;
-        const nanoseconds left = total - nanoseconds(clock.nsecsElapsed());
-        if (left <= nanoseconds::zero()) break;
-        fired = false;
-        timer.start(ceil<milliseconds>(left));
-        loop.exec();
-        if (!fired) break; // ended by AppClosing or by the application's exit
-    }
-}
 
 } // namespace
 
@@ -214,20 +147,33 @@ void FreePorts() {
 
 // ---- Device lists -------------------------------------------------------------------------
 
+namespace {
+
+// The one walk over a device list: `describe(id)` gives the name of device `id`, or nothing
+// to leave it out; what it throws ends the walk and goes to the caller.
+template <class Describe>
+void ListDevices(uint32_t count, TDeviceEntries& list, Describe&& describe) {
+    list.clear();
+    for (uint32_t id = 0; id < count; ++id)
+        if (std::optional<std::string> name = describe(id))
+            list.push_back({QString::fromStdString(*name), id});
+}
+
+} // namespace
+
 void ListMidiInDevices(TDeviceEntries& list) {
     TBusyCursor busy;
     list.clear();
     TMidiInput* probe = MidiInPorts[1];
     if (!probe) return;
-    const uint32_t count = probe->NumDevs();
-    for (uint32_t id = 0; id < count; ++id) {
+    ListDevices(probe->NumDevs(), list, [probe](uint32_t id) -> std::optional<std::string> {
         try {
             probe->SetDeviceID(id);
-            list.push_back({QString::fromStdString(probe->ProductName()), id});
+            return probe->ProductName();
         } catch (...) {
-            // A device whose description cannot be read is left out.
+            return std::nullopt; // a device whose description cannot be read is left out
         }
-    }
+    });
 }
 
 void ListMidiOutDevices(TDeviceEntries& list) {
@@ -235,11 +181,10 @@ void ListMidiOutDevices(TDeviceEntries& list) {
     list.clear();
     TMidiOutput* probe = MidiOutPorts[1];
     if (!probe) return;
-    const uint32_t count = probe->NumDevs();
-    for (uint32_t id = 0; id < count; ++id) {
+    ListDevices(probe->NumDevs(), list, [probe](uint32_t id) -> std::optional<std::string> {
         probe->SetDeviceID(id); // a failure ends the walk and goes to the caller
-        list.push_back({QString::fromStdString(probe->ProductName()), id});
-    }
+        return probe->ProductName();
+    });
 }
 
 void FillPortLists() {
@@ -328,26 +273,32 @@ void FillMidiOutList(uint8_t n) {
     port->SetOnDeviceGone([](TMidiIO*) { ShowPort(TPortKind::MidiOut, false, OutputHint(false)); });
 }
 
-void ListPresentMidiInDevices(TDeviceEntries& list) {
-    list.clear();
+namespace {
+
+// Lists the devices the service counts now by their capability records; a device whose record
+// it cannot give (gone since the count) is left out.
+template <class Caps>
+void ListPresentDevices(uint32_t count,
+                        platform::MMRESULT (platform::MidiService::*getCaps)(uint32_t, Caps*),
+                        TDeviceEntries& list) {
     auto& service = platform::Service();
-    const uint32_t count = service.midiInGetNumDevs();
-    for (uint32_t id = 0; id < count; ++id) {
-        platform::MIDIINCAPS caps;
-        if (service.midiInGetDevCaps(id, &caps) == platform::MMSYSERR_NOERROR)
-            list.push_back({QString::fromStdString(caps.szPname), id});
-    }
+    ListDevices(count, list, [&](uint32_t id) -> std::optional<std::string> {
+        Caps caps;
+        if ((service.*getCaps)(id, &caps) != platform::MMSYSERR_NOERROR) return std::nullopt;
+        return std::string(caps.szPname);
+    });
+}
+
+} // namespace
+
+void ListPresentMidiInDevices(TDeviceEntries& list) {
+    ListPresentDevices(platform::Service().midiInGetNumDevs(),
+                       &platform::MidiService::midiInGetDevCaps, list);
 }
 
 void ListPresentMidiOutDevices(TDeviceEntries& list) {
-    list.clear();
-    auto& service = platform::Service();
-    const uint32_t count = service.midiOutGetNumDevs();
-    for (uint32_t id = 0; id < count; ++id) {
-        platform::MIDIOUTCAPS caps;
-        if (service.midiOutGetDevCaps(id, &caps) == platform::MMSYSERR_NOERROR)
-            list.push_back({QString::fromStdString(caps.szPname), id});
-    }
+    ListPresentDevices(platform::Service().midiOutGetNumDevs(),
+                       &platform::MidiService::midiOutGetDevCaps, list);
 }
 
 void RefreshDeviceList(TPortKind list, std::optional<uint32_t> current) {
@@ -457,26 +408,6 @@ void SelectMidiOutDevice(uint8_t n, uint32_t deviceId) {
 
 // ---- Waits --------------------------------------------------------------------------------
 
-void DelayMs(uint32_t ms, bool pump) {
-    // Always longer than asked: at least ms + 1.
-    const uint32_t span = ms == UINT32_MAX ? ms : ms + 1;
-    if (pump)
-        RunEventsFor(span, false);
-    else {
-        const TExactWakeups exact;
-        std::this_thread::sleep_for(std::chrono::milliseconds(span));
-    }
-}
-
-void WaitMs(uint32_t ms) {
-    if (AppClosing) return;
-    if (ms == 0) {
-        QCoreApplication::processEvents();
-        return;
-    }
-    RunEventsFor(ms, true);
-}
-
 // ---- Transmission -------------------------------------------------------------------------
 
 void SendMidiMessage(uint8_t port, const uint8_t* bytes, uint16_t count, bool log) {
@@ -520,17 +451,11 @@ bool SysexTextToBytes(const QString& text, uint8_t* buffer, std::size_t bufferSi
     digits.remove(QLatin1Char('$'));
     digits.remove(QLatin1Char(' '));
 
-    count = 0;
-    const std::size_t limit = std::min<std::size_t>(bufferSize, UINT16_MAX);
-    for (qsizetype i = 0; i < digits.size(); i += 2) {
-        if (count >= limit) return false;
-        const int high = HexDigitValue(digits[i]);
-        const int low = i + 1 < digits.size() ? HexDigitValue(digits[i + 1]) : 0;
-        if (high < 0 || low < 0) return false;
-        // A last lone digit is a group of its own: "7" is 07.
-        buffer[count++] = static_cast<uint8_t>(i + 1 < digits.size() ? high * 16 + low : high);
-    }
-    return true;
+    std::size_t written = 0;
+    const THexRead read = HexDigitsToBytes(digits, TLoneHexDigit::OwnByte, buffer,
+                                           std::min<std::size_t>(bufferSize, UINT16_MAX), written);
+    count = static_cast<uint16_t>(written);
+    return read == THexRead::Ok;
 }
 
 } // namespace sonvedra

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/MainView.h"
+#include "app/Waits.h" // BulkRun.cpp still reaches the waits through here
 
 namespace sonvedra {
 
@@ -102,10 +103,6 @@ void CloseMidiOut(uint8_t n);
 void SelectMidiInDevice(uint8_t n, uint32_t deviceId);
 void SelectMidiOutDevice(uint8_t n, uint32_t deviceId);
 
-// Waits longer than `ms` (at least ms + 1). With `pump`, the user interface keeps handling
-// its events meanwhile; without, the thread sleeps.
-void DelayMs(uint32_t ms, bool pump);
-
 // Transmits `count` bytes of `bytes` on output port `port`: a first byte F0 makes one
 // system-exclusive block of all the bytes, anything else a short message of the first three
 // (missing ones 0). Then lights the output LED, counts, refreshes the counters and, with
@@ -113,10 +110,6 @@ void DelayMs(uint32_t ms, bool pump);
 // 0. A port that refuses (closed, empty slot, driver error) raises EMidiOutputError and
 // nothing is shown or counted.
 void SendMidiMessage(uint8_t port, const uint8_t* bytes, uint16_t count, bool log);
-
-// Waits at least `ms` while the user interface keeps handling its events; returns at once
-// when AppClosing is raised (also while waiting). A wait of 0 handles the waiting events once.
-void WaitMs(uint32_t ms);
 
 // Hexadecimal text ("F0 7E 7F", "$F0$43F7", "F07") to bytes, two digits per byte, the last
 // group of an odd text alone. Leading and trailing blanks, every "$" and every space are

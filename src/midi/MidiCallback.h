@@ -17,7 +17,7 @@ struct TMidiCtlInfo {
     TCircularBuffer* PBuffer; // input ports only
     HWND hWindow;
     std::atomic<bool> SysexOnly;
-    std::atomic<bool> FilterMTC;
+    std::atomic<bool> FilterMTC; // drops Timing Clock (F8), not MTC quarter frames
     std::atomic<bool> FilterAS;
 };
 static_assert(std::atomic<bool>::is_always_lock_free);

@@ -11,7 +11,7 @@ namespace sonvedra {
 
 enum class TMidiMsg : uint8_t {
     msgActiveSensing = 0,
-    msgMidiTimeCode = 1,
+    msgMidiTimeCode = 1, // despite its name: drops Timing Clock (F8); quarter frames (F1) pass
     msgMidiCC = 2,
     msgMidiPC = 3
 };
@@ -19,10 +19,9 @@ enum class TMidiMsg : uint8_t {
 // A set of TMidiMsg stored as a one-byte mask: element n is bit n.
 using TMidiMsgFilter = uint8_t;
 inline constexpr TMidiMsgFilter msgActiveSensing = 1;
-inline constexpr TMidiMsgFilter msgMidiTimeCode = 2;
+inline constexpr TMidiMsgFilter msgMidiTimeCode = 2; // Timing Clock (F8), not MTC
 inline constexpr TMidiMsgFilter msgMidiCC = 4;
 inline constexpr TMidiMsgFilter msgMidiPC = 8;
-constexpr TMidiMsgFilter MsgBit(TMidiMsg m) { return TMidiMsgFilter(1u << uint8_t(m)); }
 
 enum class TFeature : uint8_t { ftCaching = 0, ftStreaming = 1, ftVolume = 2, ftStereoVolume = 3 };
 using TFeatureSet = uint8_t;

@@ -12,8 +12,7 @@ std::string HexPairsText(const uint8_t* bytes, uint16_t count) {
     const uint16_t shown = std::min(count, HexPairsMaxBytes);
     text.reserve(shown * 3u);
     for (uint16_t i = 0; i < shown; ++i) {
-        text += HexDigitChar(bytes[i] >> 4);
-        text += HexDigitChar(bytes[i]);
+        AppendHexByte(text, bytes[i]);
         text += ' ';
     }
     return text;

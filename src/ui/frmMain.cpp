@@ -86,8 +86,7 @@ void TfmMain::FinishFormSetup() {
     if (const QScreen* s = screen()) move(s->availableGeometry().center() - rect().center());
 }
 
-// One call per concern, each in its own file. The send tools (manual sender, transport and
-// clock, sysex and loop test) add theirs here.
+// One call per concern, each in its own file; a new concern adds its call here.
 void TfmMain::ConnectHandlers() {
     ConnectPortHandlers();
     ConnectLogHandlers();

@@ -19,6 +19,7 @@
 #include <QMainWindow>
 #include <QString>
 #include <QStringList>
+#include <array>
 #include <functional>
 
 #include "app/HighPrecisionTimer.h"
@@ -63,6 +64,8 @@ public:
     // Picking a line with the mouse; `resend` for a double-click.
     void Log_LineClicked(bool resend) noexcept;
     void Log_ResendLine(const QString& payload);
+    // The last received-event line built (empty when filtered out); the echo repeats it.
+    const QString& LastMidiInText() const { return lastMidiInText_; }
 
     // Shows the loaded preferences: the log limit and the saved devices.
     void ApplyUserPrefs();
@@ -136,6 +139,7 @@ private:
     void btnLogClearClick() noexcept;
     void btnRxPauseClick() noexcept;
     void cbMidiInFilterClick(QCheckBox* box, uint8_t member) noexcept;
+    QString lastMidiInText_;
 
     // ---- MonitorExtras.cpp: latency, .syx files, saving the log, incoming tempo ----
     void ConnectBeyondHandlers();
@@ -189,19 +193,18 @@ private:
     void cbMidiSendRTClick(QCheckBox* sender) noexcept;
     void cbMidiSendHUI1Click(QCheckBox* sender) noexcept;
     void SendTransportButton(TTransportButton button) noexcept;
-    void btnSendRTStartClick() noexcept;
-    void btnSendRTStopClick() noexcept;
-    void btnSendRTRecClick() noexcept;
-    void btnSendRTContinueClick() noexcept;
-    void btnSendRTPauseClick() noexcept;
     void cbMidiClockClick() noexcept;
     void lblMidiClockClick() noexcept;
     void TimerMidiClockHighPrecisionTimer() noexcept;
+    // The form's buttons of TransportButtonTable, in its order.
+    std::array<QPushButton*, TransportButtonTable.size()> transportButtons_{};
 
     // ---- frmMainSysex.cpp: the sysex sender, the test frames, the loop test, "Debug Out" ----
 public:
     // The waits of the "Debug Out" sequence; WaitMs when unset (tests record them instead).
     std::function<void(uint32_t ms)> DebugOutWait;
+    // True while the loop test waits for its echo.
+    bool LoopTestArmed() const { return loopTestArmed_; }
 
 private:
     void ConnectSysexHandlers();
@@ -213,6 +216,9 @@ private:
     void ActSysexFrameExecute(int frameLength) noexcept;
     void ActToolsLoopTestExecute() noexcept;
     void Button1Click() noexcept;
+    bool LoopReplyIs(const uint8_t (&message)[3]) const;
+    bool loopTestArmed_ = false;
+    std::array<uint8_t, 3> loopTestReply_{}; // status and data of the last event meanwhile
 };
 
 } // namespace sonvedra

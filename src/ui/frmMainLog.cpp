@@ -102,7 +102,7 @@ void TfmMain::DrainInput(int input, TMidiInput& port) noexcept {
             const std::unique_ptr<TMyMidiEvent> event = port.GetMidiEvent();
             if (!event) break;
             if (extras_) extras_->EventTaken(input, *event);
-            if (LoopTestArmed) LoopTestReply = {event->MidiMessage, event->Data1, event->Data2};
+            if (loopTestArmed_) loopTestReply_ = {event->MidiMessage, event->Data1, event->Data2};
             if (logging) Log_Add_MidiInEvent(input, *event);
             CountOne(counter);
             if (echo) {
@@ -111,7 +111,7 @@ void TfmMain::DrainInput(int input, TMidiInput& port) noexcept {
                 if (!out) throw EMidiOutputError("MIDI Output device not open");
                 out->PutMidiEvent(*event);
                 CountOne(MidiOutCount);
-                Log_AddLine(EchoLinePrefix + LastMidiInText);
+                Log_AddLine(EchoLinePrefix + lastMidiInText_);
             }
         }
     });
@@ -124,7 +124,7 @@ void TfmMain::Log_Add_MidiInEvent(int input, const TMyMidiEvent& event) {
     const QString line =
         MidiInEventLine(input, event, cbMidiInFilterCC->isChecked(), cbMidiInFilterPC->isChecked());
     Log_AddLine(line);
-    LastMidiInText = line;
+    lastMidiInText_ = line;
 }
 
 void TfmMain::Log_Add_MidiOutEvent(const QString& bytesText) {

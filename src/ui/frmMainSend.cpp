@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "app/Waits.h"
 #include "app/uComm.h"
 #include "ui/ClickFilter.h"
 #include "ui/ControlTag.h"

@@ -3,11 +3,14 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <algorithm>
+#include <iterator>
 #include <limits>
 #include <utility>
 
 #include "app/AppState.h"
 #include "app/SysexFrames.h"
+#include "app/Waits.h"
 #include "app/uComm.h"
 #include "midi/MidiOut.h"
 #include "ui/ControlTag.h"
@@ -21,11 +24,6 @@ namespace {
 constexpr uint8_t LoopNoteOn[3] = {0x90, 0x3C, 0x40};
 constexpr uint8_t LoopNoteOff[3] = {0x80, 0x3C, 0x40};
 constexpr uint32_t LoopReplyMs = 100;
-
-bool ReplyIs(const uint8_t (&message)[3]) {
-    return LoopTestReply[0] == message[0] && LoopTestReply[1] == message[1] &&
-           LoopTestReply[2] == message[2];
-}
 
 } // namespace
 
@@ -93,20 +91,24 @@ void TfmMain::ActSysexFrameExecute(int frameLength) noexcept {
 
 // ---- Loop test -----------------------------------------------------------------------------
 
+bool TfmMain::LoopReplyIs(const uint8_t (&message)[3]) const {
+    return std::equal(std::begin(message), std::end(message), loopTestReply_.begin());
+}
+
 void TfmMain::ActToolsLoopTestExecute() noexcept {
     Guarded([this] {
-        // The receive handlers copy what arrives meanwhile into LoopTestReply.
-        LoopTestArmed = true;
+        // The receive handlers copy what arrives meanwhile into loopTestReply_.
+        loopTestArmed_ = true;
         Log_AddLine(QStringLiteral("Test boucle..."));
         SendMidiMessage(1, LoopNoteOn, 3, true);
         WaitMs(LoopReplyMs);
-        const bool onBack = ReplyIs(LoopNoteOn);
+        const bool onBack = LoopReplyIs(LoopNoteOn);
         SendMidiMessage(1, LoopNoteOff, 3, true);
         WaitMs(LoopReplyMs);
-        const bool offBack = ReplyIs(LoopNoteOff);
+        const bool offBack = LoopReplyIs(LoopNoteOff);
         Log_AddLine(onBack && offBack ? QStringLiteral("Test boucle : OK.")
                                       : QStringLiteral("Test boucle : Pas de réponse !"));
-        LoopTestArmed = false;
+        loopTestArmed_ = false;
     });
 }
 

@@ -2,7 +2,7 @@
 // and the MIDI clock beside the manual sender (start, stop, tempo step, ticks).
 #include <QSignalBlocker>
 
-#include <utility>
+#include <cstddef>
 
 #include "app/ClockTempo.h"
 #include "app/uComm.h"
@@ -20,11 +20,14 @@ void TfmMain::ConnectTransportHandlers() {
         connect(box, &QCheckBox::clicked, this, [this, box] { cbMidiSendRTClick(box); });
     for (QCheckBox* box : {cbMidiSendHUI1, cbMidiSendHUI2})
         connect(box, &QCheckBox::clicked, this, [this, box] { cbMidiSendHUI1Click(box); });
-    connect(btnSendRTStart, &QPushButton::clicked, this, [this] { btnSendRTStartClick(); });
-    connect(btnSendRTStop, &QPushButton::clicked, this, [this] { btnSendRTStopClick(); });
-    connect(btnSendRTRec, &QPushButton::clicked, this, [this] { btnSendRTRecClick(); });
-    connect(btnSendRTContinue, &QPushButton::clicked, this, [this] { btnSendRTContinueClick(); });
-    connect(btnSendRTPause, &QPushButton::clicked, this, [this] { btnSendRTPauseClick(); });
+    for (std::size_t i = 0; i < TransportButtonTable.size(); ++i) {
+        const TTransportButtonEntry& entry = TransportButtonTable[i];
+        QPushButton* button = findChild<QPushButton*>(QLatin1String(entry.ObjectName));
+        Q_ASSERT(button); // the form and the table name the same buttons
+        transportButtons_[i] = button;
+        connect(button, &QPushButton::clicked, this,
+                [this, which = entry.Button] { SendTransportButton(which); });
+    }
 
     // Clicks only: the close query unticks the box itself, runs the handler and stops the timer.
     connect(cbMidiClock, &QCheckBox::clicked, this, [this] { cbMidiClockClick(); });
@@ -55,15 +58,9 @@ void TfmMain::cbMidiSendRTClick(QCheckBox* sender) noexcept {
         const bool variants = HuiVariantsEnabled(family, UserPrefs.Dev);
         cbMidiSendHUI1->setEnabled(variants);
         cbMidiSendHUI2->setEnabled(variants);
-        const std::pair<QPushButton*, TTransportButton> buttons[] = {
-            {btnSendRTStart, TTransportButton::Play},
-            {btnSendRTStop, TTransportButton::Stop},
-            {btnSendRTRec, TTransportButton::Rec},
-            {btnSendRTContinue, TTransportButton::Continue},
-            {btnSendRTPause, TTransportButton::Pause},
-        };
-        for (const auto& [button, which] : buttons)
-            button->setEnabled(TransportButtonEnabled(family, which));
+        for (std::size_t i = 0; i < TransportButtonTable.size(); ++i)
+            transportButtons_[i]->setEnabled(
+                TransportButtonEnabled(family, TransportButtonTable[i].Button));
     });
 }
 
@@ -87,12 +84,6 @@ void TfmMain::SendTransportButton(TTransportButton button) noexcept {
                                                      cbMidiSendHUI2->isChecked()));
     });
 }
-
-void TfmMain::btnSendRTStartClick() noexcept { SendTransportButton(TTransportButton::Play); }
-void TfmMain::btnSendRTStopClick() noexcept { SendTransportButton(TTransportButton::Stop); }
-void TfmMain::btnSendRTRecClick() noexcept { SendTransportButton(TTransportButton::Rec); }
-void TfmMain::btnSendRTContinueClick() noexcept { SendTransportButton(TTransportButton::Continue); }
-void TfmMain::btnSendRTPauseClick() noexcept { SendTransportButton(TTransportButton::Pause); }
 
 // ---- MIDI clock -----------------------------------------------------------------------------
 

@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "app/AppState.h"
+#include "app/Waits.h"
 #include "app/uComm.h"
 #include "ui/HandlerGuard.h"
 

@@ -1,7 +1,6 @@
 // The port registry: device lists, opening and closing with their labels, selection, the
 // settle delay and the end of the run.
 #include <QElapsedTimer>
-#include <QMetaObject>
 #include <QTimer>
 
 #include <functional>
@@ -349,94 +348,6 @@ TEST_F(PortOpenTest, AnOutputWhoseCloseIsRefusedIsCutAndClosedSoASwitchReachesTh
     SendMidiMessage(1, note, 3, false);
     EXPECT_EQ(script->Sent(1), (std::vector<std::vector<uint8_t>>{{0x90, 0x3C, 0x40}}));
     EXPECT_EQ(script->Sent(0).size(), 16u) << "the old device got the reset's notes off alone";
-}
-
-// ---- Waits ------------------------------------------------------------------------------
-
-class WaitTest : public ::testing::Test {
-protected:
-    void SetUp() override { ResetAppState(); }
-    void TearDown() override { ResetAppState(); }
-};
-
-TEST_F(WaitTest, DelayLastsLongerThanAskedAndKeepsHandlingEvents) {
-    bool handled = false;
-    QMetaObject::invokeMethod(
-        qApp, [&] { handled = true; }, Qt::QueuedConnection);
-    QElapsedTimer clock;
-    clock.start();
-    DelayMs(30, true);
-    EXPECT_GT(clock.elapsed(), 30);
-    EXPECT_TRUE(handled);
-
-    handled = false;
-    QMetaObject::invokeMethod(
-        qApp, [&] { handled = true; }, Qt::QueuedConnection);
-    clock.restart();
-    DelayMs(5, false);
-    EXPECT_GT(clock.elapsed(), 5);
-    EXPECT_FALSE(handled) << "without pumping, nothing is handled";
-    QCoreApplication::processEvents();
-}
-
-TEST_F(WaitTest, DelayIsNotCutShortByTheClose) {
-    QTimer::singleShot(5, [] { AppClosing.Raise(); });
-    QElapsedTimer clock;
-    clock.start();
-    DelayMs(40, true);
-    EXPECT_TRUE(AppClosing);
-    EXPECT_GT(clock.elapsed(), 40);
-}
-
-TEST_F(WaitTest, WaitLastsAtLeastTheTimeAndHandlesEvents) {
-    int handled = 0;
-    QTimer::singleShot(5, [&] { ++handled; });
-    QElapsedTimer clock;
-    clock.start();
-    WaitMs(25);
-    EXPECT_GE(clock.elapsed(), 25);
-    EXPECT_EQ(handled, 1);
-}
-
-TEST_F(WaitTest, ZeroWaitHandlesTheWaitingEventsOnce) {
-    bool handled = false;
-    QMetaObject::invokeMethod(
-        qApp, [&] { handled = true; }, Qt::QueuedConnection);
-    WaitMs(0);
-    EXPECT_TRUE(handled);
-}
-
-TEST_F(WaitTest, CloseEndsARunningWaitAndEveryLaterOne) {
-    // A close requested from inside the wait, as a nested handler would.
-    QTimer::singleShot(10, [] { AppClosing.Raise(); });
-    QElapsedTimer clock;
-    clock.start();
-    WaitMs(600000);
-    EXPECT_TRUE(AppClosing);
-    EXPECT_LT(clock.elapsed(), 300000) << "the wait did not end with the close";
-
-    bool handled = false;
-    QMetaObject::invokeMethod(
-        qApp, [&] { handled = true; }, Qt::QueuedConnection);
-    WaitMs(600000);
-    WaitMs(0);
-    EXPECT_FALSE(handled) << "a wait after the close returns at once";
-    QCoreApplication::processEvents();
-}
-
-TEST_F(WaitTest, NestedWaitsEachLastTheirTime) {
-    QElapsedTimer inner;
-    bool innerDone = false;
-    QTimer::singleShot(1, [&] {
-        inner.start();
-        WaitMs(30);
-        innerDone = inner.elapsed() >= 30;
-    });
-    QElapsedTimer outer;
-    outer.start();
-    WaitMs(10);
-    EXPECT_GE(outer.elapsed(), 10);
-    EXPECT_TRUE(PumpUntil([&] { return innerDone; }));
 }
 
 } // namespace

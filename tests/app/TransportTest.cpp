@@ -79,7 +79,7 @@ TEST(TransportMessageTable, FamiliesColumnsAndEnabledButtons) {
         {TSendFamily::MCP, {B::Play, B::Stop, B::Rec}},
     };
     for (const auto& [family, buttons] : enabled)
-        for (B b : TransportButtons)
+        for (const auto& [b, objectName] : TransportButtonTable)
             EXPECT_EQ(TransportButtonEnabled(family, b), buttons.count(b) == 1)
                 << "family " << int(family) << " button " << int(b);
 

@@ -51,8 +51,6 @@ TEST(MidiPacking, LengthImpliedByStatus) {
 }
 
 TEST(MidiDefs, MasksAndFeatures) {
-    EXPECT_EQ(MsgBit(TMidiMsg::msgActiveSensing), msgActiveSensing);
-    EXPECT_EQ(MsgBit(TMidiMsg::msgMidiPC), 8);
     EXPECT_EQ(FeaturesFromSupport(MIDICAPS_CACHE | MIDICAPS_LRVOLUME), ftCaching | ftStereoVolume);
     EXPECT_EQ(FeaturesFromSupport(0xF), 0xF);
     EXPECT_EQ(TechnologyNames[uint8_t(OutPortTech::opt_Mapper)], "MIDI Mapper");

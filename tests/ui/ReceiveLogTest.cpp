@@ -58,7 +58,7 @@ TEST_F(ReceiveLogTest, EveryMessageHasItsLine) {
         ASSERT_TRUE(Receive(c.device, c.bytes));
         (c.device == 0 ? in1 : in2)++;
         EXPECT_EQ(LastLine(), QString::fromLatin1(c.line));
-        EXPECT_EQ(LastMidiInText, QString::fromLatin1(c.line));
+        EXPECT_EQ(window->LastMidiInText(), QString::fromLatin1(c.line));
     }
     EXPECT_EQ(Lines().size(), qsizetype(std::size(cases)));
     EXPECT_EQ(Find<QLabel>("cntMidiIn1")->text(), QString::number(in1));
@@ -183,7 +183,7 @@ TEST_F(ReceiveLogTest, TheLimitDropsOneOldLinePerNewLine) {
 
     Find<QPushButton>("btnLogClear")->click();
     EXPECT_TRUE(Lines().isEmpty());
-    EXPECT_EQ(LastMidiInText, "") << "untouched by the clearing";
+    EXPECT_EQ(window->LastMidiInText(), "") << "untouched by the clearing";
 }
 
 // A burst drained at once reaches the log in one piece; the rule stays one line out for one
@@ -249,7 +249,8 @@ TEST_F(ReceiveLogTest, TimeStampsPrefixEachLine) {
         rest << m.captured(5);
     }
     EXPECT_EQ(rest, (QStringList{"[MIDI-In1] - 90 3C 40 (Note On)", "[Midi-Out] - 90 3C 40"}));
-    EXPECT_EQ(LastMidiInText, "[MIDI-In1] - 90 3C 40 (Note On)") << "kept without its stamp";
+    EXPECT_EQ(window->LastMidiInText(), "[MIDI-In1] - 90 3C 40 (Note On)")
+        << "kept without its stamp";
 }
 
 // ---- Picking a line ------------------------------------------------------------------------

@@ -273,7 +273,7 @@ TEST_F(SysexSenderTest, LoopTestNeedsBothNotesBackUnchanged) {
         EXPECT_EQ(lines.back(), QString::fromUtf8(c.result));
         EXPECT_TRUE(lines.contains("[Midi-Out] - 90 3C 40"));
         EXPECT_TRUE(lines.contains("[Midi-Out] - 80 3C 40"));
-        EXPECT_FALSE(LoopTestArmed);
+        EXPECT_FALSE(window->LoopTestArmed());
         TearDown();
     }
 }

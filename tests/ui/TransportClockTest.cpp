@@ -14,9 +14,11 @@ namespace {
 
 class TransportClockTest : public MainWindowFixture {
 protected:
-    std::array<QPushButton*, 5> Buttons() const { // in the order of TransportButtons
-        return {window->btnSendRTStart, window->btnSendRTStop, window->btnSendRTRec,
-                window->btnSendRTContinue, window->btnSendRTPause};
+    std::array<QPushButton*, 5> Buttons() const { // in the order of TransportButtonTable
+        std::array<QPushButton*, 5> buttons{};
+        for (std::size_t i = 0; i < buttons.size(); ++i)
+            buttons[i] = Find<QPushButton>(TransportButtonTable[i].ObjectName);
+        return buttons;
     }
     std::array<bool, 5> Enabled() const {
         std::array<bool, 5> e{};
@@ -66,12 +68,13 @@ TEST_F(TransportClockTest, EachFamilyOffersItsButtonsAndEachButtonSendsItsCell) 
         const bool mcpFamily = c.column >= TTransportColumn::MCP;
         EXPECT_EQ(window->cbMidiSendHUI1->isEnabled(), mcpFamily);
         EXPECT_EQ(window->cbMidiSendHUI2->isEnabled(), mcpFamily);
-        for (std::size_t b = 0; b < TransportButtons.size(); ++b) {
+        for (std::size_t b = 0; b < TransportButtonTable.size(); ++b) {
             if (!c.enabled[b]) continue;
             SCOPED_TRACE(Buttons()[b]->text().toStdString());
             script->ClearSent();
             Buttons()[b]->click();
-            const TTransportCell& cell = TransportMessageTable(TransportButtons[b], c.column);
+            const TTransportCell& cell =
+                TransportMessageTable(TransportButtonTable[b].Button, c.column);
             std::vector<Bytes> expected{Bytes(cell.Press.begin(), cell.Press.end())};
             if (!cell.Release.empty())
                 expected.emplace_back(cell.Release.begin(), cell.Release.end());
@@ -103,7 +106,7 @@ TEST_F(TransportClockTest, OneFamilyAndAtMostOneVariantAreTicked) {
     EXPECT_FALSE(hui2->isEnabled());
     EXPECT_TRUE(hui2->isChecked());
     script->ClearSent();
-    window->btnSendRTStart->click();
+    Find<QPushButton>("btnSendRTStart")->click();
     EXPECT_EQ(Sent(), (std::vector<Bytes>{{0xFA}}));
     EXPECT_FALSE(hui1->isVisible());
     EXPECT_FALSE(hui2->isVisible());

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <new>
+#include <utility>
 
 #include "RtMidiCommon.h"
 
@@ -43,9 +44,8 @@ MMRESULT CodeOf(RtMidiError::Type type) {
     }
 }
 
-// Runs one RtMidi call and turns whatever it reported or threw into a code.
-template <typename F> MMRESULT RtMidiResult(ErrorCount& errors, F&& call) {
-    const unsigned before = errors.reports.load(std::memory_order_acquire);
+// Runs `call` and turns what it throws into a code.
+template <typename F> MMRESULT Trapped(F&& call) {
     try {
         call();
     } catch (const RtMidiError& e) {
@@ -55,6 +55,14 @@ template <typename F> MMRESULT RtMidiResult(ErrorCount& errors, F&& call) {
     } catch (const std::exception&) {
         return MMSYSERR_ERROR;
     }
+    return MMSYSERR_NOERROR;
+}
+
+// Runs one RtMidi call and turns whatever it reported or threw into a code.
+template <typename F> MMRESULT RtMidiResult(ErrorCount& errors, F&& call) {
+    const unsigned before = errors.reports.load(std::memory_order_acquire);
+    const MMRESULT thrown = Trapped(std::forward<F>(call));
+    if (thrown != MMSYSERR_NOERROR) return thrown;
     if (errors.reports.load(std::memory_order_acquire) != before)
         return CodeOf(
             static_cast<RtMidiError::Type>(errors.lastType.load(std::memory_order_relaxed)));
@@ -68,19 +76,43 @@ void DeliverInput(double, std::vector<unsigned char>* message, void* user) {
 
 template <typename Object>
 std::unique_ptr<Object> Construct(Api api, const std::string& clientName, MMRESULT* code) {
-    try {
-        auto object =
+    std::unique_ptr<Object> object;
+    *code = Trapped([&] {
+        object =
             std::make_unique<Object>(ToRtMidi(api), clientName.empty() ? kClientName : clientName);
-        *code = MMSYSERR_NOERROR;
-        return object;
-    } catch (const RtMidiError& e) {
-        *code = CodeOf(e.getType());
-    } catch (const std::bad_alloc&) {
-        *code = MMSYSERR_NOMEM;
-    } catch (const std::exception&) {
-        *code = MMSYSERR_ERROR;
+    });
+    return object;
+}
+
+// What inputs and outputs share, on RtMidi's common base.
+
+template <typename Port> void ClosePort(std::unique_ptr<Port>& port) noexcept {
+    if (!port) return;
+    try {
+        port->closePort();
+        port.reset(); // closes the client and, for an input, ends RtMidi's input thread
+    } catch (...) {
+        // Nothing left to undo; the object is gone either way.
     }
-    return nullptr;
+}
+
+unsigned PortCount(ErrorCount& errors, RtMidi& port) {
+    unsigned n = 0;
+    RtMidiResult(errors, [&] { n = port.getPortCount(); });
+    return n;
+}
+
+std::string PortName(ErrorCount& errors, RtMidi& port, unsigned index) {
+    std::string name;
+    if (RtMidiResult(errors, [&] { name = port.getPortName(index); }) != MMSYSERR_NOERROR)
+        return {};
+    return name;
+}
+
+MMRESULT OpenPort(ErrorCount& errors, RtMidi& port, unsigned index, const std::string& portName) {
+    const MMRESULT r = RtMidiResult(errors, [&] { port.openPort(index, portName); });
+    if (r == MMSYSERR_NOERROR && !port.isPortOpen()) return MMSYSERR_ERROR;
+    return r;
 }
 
 } // namespace
@@ -114,32 +146,15 @@ std::unique_ptr<RtInput> RtInput::Create(Api api, MidiInputSink& sink, MMRESULT*
 }
 
 RtInput::~RtInput() {
-    if (!d || !d->in) return;
-    try {
-        d->in->closePort();
-        d->in.reset(); // closes the client and ends RtMidi's input thread
-    } catch (...) {
-        // Nothing left to undo; the object is gone either way.
-    }
+    if (d) ClosePort(d->in);
 }
 
-unsigned RtInput::Count() {
-    unsigned n = 0;
-    RtMidiResult(d->errors, [&] { n = d->in->getPortCount(); });
-    return n;
-}
+unsigned RtInput::Count() { return PortCount(d->errors, *d->in); }
 
-std::string RtInput::Name(unsigned index) {
-    std::string name;
-    if (RtMidiResult(d->errors, [&] { name = d->in->getPortName(index); }) != MMSYSERR_NOERROR)
-        return {};
-    return name;
-}
+std::string RtInput::Name(unsigned index) { return PortName(d->errors, *d->in, index); }
 
 MMRESULT RtInput::Open(unsigned index, const std::string& portName) {
-    const MMRESULT r = RtMidiResult(d->errors, [&] { d->in->openPort(index, portName); });
-    if (r == MMSYSERR_NOERROR && !d->in->isPortOpen()) return MMSYSERR_ERROR;
-    return r;
+    return OpenPort(d->errors, *d->in, index, portName);
 }
 
 // ---- output ----
@@ -155,31 +170,15 @@ std::unique_ptr<RtOutput> RtOutput::Create(Api api, MMRESULT* code, const std::s
 }
 
 RtOutput::~RtOutput() {
-    if (!d || !d->out) return;
-    try {
-        d->out->closePort();
-        d->out.reset();
-    } catch (...) {
-    }
+    if (d) ClosePort(d->out);
 }
 
-unsigned RtOutput::Count() {
-    unsigned n = 0;
-    RtMidiResult(d->errors, [&] { n = d->out->getPortCount(); });
-    return n;
-}
+unsigned RtOutput::Count() { return PortCount(d->errors, *d->out); }
 
-std::string RtOutput::Name(unsigned index) {
-    std::string name;
-    if (RtMidiResult(d->errors, [&] { name = d->out->getPortName(index); }) != MMSYSERR_NOERROR)
-        return {};
-    return name;
-}
+std::string RtOutput::Name(unsigned index) { return PortName(d->errors, *d->out, index); }
 
 MMRESULT RtOutput::Open(unsigned index, const std::string& portName) {
-    const MMRESULT r = RtMidiResult(d->errors, [&] { d->out->openPort(index, portName); });
-    if (r == MMSYSERR_NOERROR && !d->out->isPortOpen()) return MMSYSERR_ERROR;
-    return r;
+    return OpenPort(d->errors, *d->out, index, portName);
 }
 
 MMRESULT RtOutput::Send(const uint8_t* data, std::size_t count) {
