@@ -479,7 +479,8 @@ void WaitMs(uint32_t ms) {
 
 // ---- Transmission -------------------------------------------------------------------------
 
-void SendMidiMessage(uint8_t port, const uint8_t* bytes, uint16_t count, bool log) {
+void SendMidiMessage(uint8_t port, const uint8_t* bytes, uint16_t count, bool log,
+                     std::optional<TDueTime> due) {
     if (AppClosing) return;
     if (count == 0 || !bytes) return;
 
@@ -491,7 +492,10 @@ void SendMidiMessage(uint8_t port, const uint8_t* bytes, uint16_t count, bool lo
 
     TMidiOutput* out = MidiOutPorts[port];
     if (!out) throw EMidiOutputError("MIDI Output device not open");
-    out->PutMidiEvent(event);
+    if (due && !event.IsSysex())
+        out->PutShortAt(event.MidiMessage, event.Data1, event.Data2, *due);
+    else
+        out->PutMidiEvent(event);
 
     CountOne(MidiOutCount);
     if (auto* view = LiveView()) {

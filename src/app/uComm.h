@@ -112,7 +112,16 @@ void DelayMs(uint32_t ms, bool pump);
 // `log`, writes the outgoing line. Does nothing while AppClosing is raised or when count is
 // 0. A port that refuses (closed, empty slot, driver error) raises EMidiOutputError and
 // nothing is shown or counted.
-void SendMidiMessage(uint8_t port, const uint8_t* bytes, uint16_t count, bool log);
+// With `due`, a short message leaves at that moment of the steady clock (at once when it has
+// passed); the showing and counting happen now. Blocks ignore it.
+using TDueTime = std::chrono::steady_clock::time_point;
+void SendMidiMessage(uint8_t port, const uint8_t* bytes, uint16_t count, bool log,
+                     std::optional<TDueTime> due = std::nullopt);
+
+// How far ahead of its moment a paced sender (the clock, continuous sending, the bulk sender)
+// hands a message over: the UI thread may be held up this long, less one server period,
+// without moving a message off its moment.
+inline constexpr std::chrono::milliseconds SendAhead{40};
 
 // Waits at least `ms` while the user interface keeps handling its events; returns at once
 // when AppClosing is raised (also while waiting). A wait of 0 handles the waiting events once.

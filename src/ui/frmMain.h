@@ -25,6 +25,7 @@
 #include "app/MainView.h"
 #include "app/SendModes.h"
 #include "app/Transport.h"
+#include "app/uComm.h"
 #include "ui_frmMain.h"
 
 class QTimer;
@@ -193,7 +194,8 @@ private:
     void btnSendRTPauseClick() noexcept;
     void cbMidiClockClick() noexcept;
     void lblMidiClockClick() noexcept;
-    void TimerMidiClockHighPrecisionTimer() noexcept;
+    // One tick, sent for its place on the clock's grid.
+    void TimerMidiClockHighPrecisionTimer(TDueTime due) noexcept;
 
     // ---- frmMainSysex.cpp: the sysex sender, the test frames, the loop test, "Debug Out" ----
 public:

@@ -87,6 +87,7 @@ struct ScriptService::Impl {
     std::map<uint32_t, uint16_t> technology;
     std::map<uint32_t, uint32_t> support;
     std::unordered_map<const void*, std::unique_ptr<Relay>> relays;
+    std::vector<std::chrono::steady_clock::time_point> dueTimes;
 
     std::unique_ptr<DeviceService> service; // last: gone before the relays it calls
 };
@@ -145,7 +146,21 @@ std::vector<std::vector<uint8_t>> ScriptService::Sent(uint32_t outputDevice) con
     return d->backend->Sent(outputDevice);
 }
 
-void ScriptService::ClearSent() { d->backend->ClearSent(); }
+std::vector<std::chrono::steady_clock::time_point>
+ScriptService::SentTimes(uint32_t outputDevice) const {
+    return d->backend->SentTimes(outputDevice);
+}
+
+std::vector<std::chrono::steady_clock::time_point> ScriptService::DueTimes() const {
+    std::lock_guard lock(d->mutex);
+    return d->dueTimes;
+}
+
+void ScriptService::ClearSent() {
+    d->backend->ClearSent();
+    std::lock_guard lock(d->mutex);
+    d->dueTimes.clear();
+}
 
 void ScriptService::WaitOutputIdle() {
     std::unique_lock lock(d->mutex);
@@ -284,6 +299,16 @@ MMRESULT ScriptService::midiOutUnprepareHeader(HMIDIOUT handle, MIDIHDR* hdr, ui
 MMRESULT ScriptService::midiOutShortMsg(HMIDIOUT handle, uint32_t dwMsg) {
     if (MMRESULT failed = d->failures->Take("midiOutShortMsg")) return failed;
     return d->service->midiOutShortMsg(handle, dwMsg);
+}
+
+MMRESULT ScriptService::midiOutShortMsgAt(HMIDIOUT handle, uint32_t dwMsg,
+                                          std::chrono::steady_clock::time_point due) {
+    if (MMRESULT failed = d->failures->Take("midiOutShortMsg")) return failed;
+    {
+        std::lock_guard lock(d->mutex);
+        d->dueTimes.push_back(due);
+    }
+    return d->service->midiOutShortMsgAt(handle, dwMsg, due);
 }
 
 MMRESULT ScriptService::midiOutLongMsg(HMIDIOUT handle, MIDIHDR* hdr, uint32_t cbHdr) {
