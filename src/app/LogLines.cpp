@@ -96,6 +96,11 @@ QString TimeStampPrefix(const QTime& time) {
         .arg(time.msec(), 3, 10, QLatin1Char('0'));
 }
 
+QTime TimeOfDayAt(int64_t momentUs, const QTime& nowTime, int64_t nowUs) {
+    const int64_t backMs = (nowUs - momentUs + 500) / 1000; // rounded, either way
+    return nowTime.addMSecs(-int(std::clamp<int64_t>(backMs, -86'400'000, 86'400'000)));
+}
+
 QString LinePayload(const QString& line) {
     QString payload = line;
     const qsizetype dash = payload.indexOf(QLatin1String(" - "));

@@ -477,6 +477,12 @@ void WaitMs(uint32_t ms) {
     RunEventsFor(ms, true);
 }
 
+void WaitForHandOver(TDueTime due) {
+    using namespace std::chrono;
+    const auto left = due - SendAhead - steady_clock::now();
+    if (left > steady_clock::duration::zero()) WaitMs(uint32_t(ceil<milliseconds>(left).count()));
+}
+
 // ---- Transmission -------------------------------------------------------------------------
 
 void SendMidiMessage(uint8_t port, const uint8_t* bytes, uint16_t count, bool log,

@@ -122,6 +122,8 @@ void SendMidiMessage(uint8_t port, const uint8_t* bytes, uint16_t count, bool lo
 // hands a message over: the UI thread may be held up this long, less one server period,
 // without moving a message off its moment.
 inline constexpr std::chrono::milliseconds SendAhead{40};
+// Waits as WaitMs does until SendAhead before `due` (not at all when that has passed).
+void WaitForHandOver(TDueTime due);
 
 // Waits at least `ms` while the user interface keeps handling its events; returns at once
 // when AppClosing is raised (also while waiting). A wait of 0 handles the waiting events once.

@@ -57,6 +57,8 @@ public:
     uint32_t BufferSize() const;
     // The frame time of the first frame of the peer's last cycle.
     uint32_t LastCycleStart() const;
+    // Xruns the server reported since the peer joined.
+    uint64_t Xruns() const;
 
     // Connects "out" to another client's input port as well; false when JACK refuses.
     bool ConnectOut(const std::string& destination);

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 
 #include "ScriptBackend.h"
@@ -143,6 +146,24 @@ void ScriptService::WaitInjected() {
 }
 
 std::vector<std::vector<uint8_t>> ScriptService::Sent(uint32_t outputDevice) const {
+    // Messages given with a due time reach the backend at that moment, from the service's
+    // sender: once the last moment has passed, wait for the sender to have handed them on.
+    std::chrono::steady_clock::time_point lastDue{};
+    {
+        std::lock_guard lock(d->mutex);
+        for (const auto& due : d->dueTimes)
+            lastDue = std::max(lastDue, due);
+    }
+    if (lastDue > std::chrono::steady_clock::time_point{}) {
+        std::this_thread::sleep_until(lastDue);
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+        for (std::size_t seen = SIZE_MAX;;) {
+            const std::size_t now = d->backend->Sent(outputDevice).size();
+            if (now == seen || std::chrono::steady_clock::now() > limit) break;
+            seen = now;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
     return d->backend->Sent(outputDevice);
 }
 

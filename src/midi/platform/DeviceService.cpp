@@ -1,5 +1,6 @@
 #include "DeviceService.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -437,8 +438,16 @@ public:
     // Refused while blocks are queued or being sent; otherwise the device is released.
     MMRESULT Close() {
         {
-            std::lock_guard lock(queueMutex_);
+            std::unique_lock lock(queueMutex_);
             if (pendingBlocks_ > 0) return MIDIERR_STILLPLAYING;
+            // Short messages held for their moment go out now rather than being lost (unless
+            // the device holds up what is ahead of them).
+            hurry_ = true;
+            wake_.notify_all();
+            idle_.wait_for(lock, std::chrono::seconds(1), [this] {
+                return std::none_of(jobs_.begin(), jobs_.end(),
+                                    [](const Job& job) { return job.due.has_value(); });
+            });
         }
         Shutdown();
         return MMSYSERR_NOERROR;
@@ -491,10 +500,10 @@ private:
             if (jobs_.empty()) return; // stopping, and nothing left to send
             // Sleeps to the moment of a due message (a close wakes it; after a reset the
             // queue is looked at again then).
-            if (const Job& next = jobs_.front(); next.due && !placesDue_ && !stopping_) {
+            if (const Job& next = jobs_.front(); next.due && !placesDue_ && !stopping_ && !hurry_) {
                 const Clock::time_point due = *next.due;
                 if (due > Clock::now()) {
-                    wake_.wait_until(lock, due, [this] { return stopping_; });
+                    wake_.wait_until(lock, due, [this] { return stopping_ || hurry_; });
                     continue;
                 }
             }
@@ -600,6 +609,7 @@ private:
     bool sending_ = false;          // the sender holds a job not yet completed
     bool inCallback_ = false;       // the sender is reporting a completion
     bool stopping_ = false;
+    bool hurry_ = false; // closing: nothing is held for its moment any more
     std::thread sender_;
 };
 

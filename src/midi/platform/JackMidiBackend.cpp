@@ -103,27 +103,28 @@ int64_t SteadyNs(Clock::time_point t) {
 }
 
 // Frames to moments of our clock and back, as one straight line whose slope is the sample
-// rate, so that a grid of due times lands on a grid of frames. The line follows the earliest
-// moments at which the cycles begin: a cycle may start late (a busy machine; a server
-// without real-time rights), never early. The cycles' own time line moves too: at an xrun
-// the dummy driver starts it afresh, later by what it lost, and a sound card drifts. So the
-// line moves by the least delay of the cycles of each window of about 100 ms (negative when
-// one began before the line), at most 2000 ppm of a period per cycle (half a frame), so that
-// a clock's ticks keep within a frame of their distance. It jumps down to a cycle that began
-// more than kJumpDown before it (its first cycles ran late, the frame time restarted) and up
-// by what remains to move when that is more than kJumpUp. Also counts the frames since the
-// first cycle, on which round trips are measured exactly. Process thread only.
+// rate, so that a grid of due times lands on a grid of frames and a round trip is measured in
+// frames. The line follows the earliest moments at which the cycles begin: a cycle may start
+// late (a busy machine; a server without real-time rights), never early. The cycles' own time
+// line moves too: at an xrun the dummy driver starts it afresh, later by what it lost, and a
+// sound card drifts. So when every cycle of a window of about 100 ms began later than the
+// line, it rises by the least of those delays, at most 2000 ppm of a period per cycle (half a
+// frame): a clock's ticks keep within a frame of their distance, and a round trip is never
+// measured shorter than it was. It falls only by a jump, to a cycle that began more than a
+// period before it (the frame time restarted), or to any earlier one while it settles in its
+// first seconds; and jumps up by what remains to rise when that is more than kJumpUp.
+// Process thread only.
 struct FrameClock {
     static constexpr double kMaxStep = 2e-3;
-    static constexpr double kJumpDown = 1e6; // ns
     static constexpr double kJumpUp = 15e6;  // ns
     static constexpr double kWindow = 0.1;   // s
+    static constexpr double kSettling = 1e9; // ns
 
     bool anchored = false;
     jack_nframes_t frame = 0; // the cycle's first frame
-    int64_t counted = 0;      // and its number since the first cycle
     double ns = 0;            // its moment on our clock
-    double move = 0;          // still to move, ns
+    double since = 0;         // the first cycle's moment
+    double rise = 0;          // still to rise, ns
     double windowLeast = 0;   // the least delay in the window so far
     int windowCycles = 0;
 
@@ -133,24 +134,23 @@ struct FrameClock {
         const double period = frames * 1e9 / rate;
         const double predicted =
             anchored ? ns + double(int32_t(start - frame)) * 1e9 / rate : began;
-        if (anchored) counted += int32_t(start - frame);
         const double late = began - predicted;
         frame = start;
-        if (!anchored || late < -kJumpDown) {
+        if (!anchored) since = began;
+        if (!anchored || late < -period || (late < 0 && began - since < kSettling)) {
             anchored = true;
             ns = began;
-            move = 0;
+            rise = 0;
             windowCycles = 0;
             return;
         }
         windowLeast = windowCycles == 0 ? late : std::min(windowLeast, late);
         if (++windowCycles * period >= kWindow * 1e9) {
-            move = windowLeast;
+            rise = std::max(windowLeast, 0.0);
             windowCycles = 0;
         }
-        const double limit = kMaxStep * period;
-        const double step = move > kJumpUp ? move : std::clamp(move, -limit, limit);
-        move -= step;
+        const double step = rise > kJumpUp ? rise : std::min(rise, kMaxStep * period);
+        rise -= step;
         ns = predicted + step;
     }
 };
