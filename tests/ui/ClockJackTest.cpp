@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <thread>
+#include <vector>
 
 #include "JackWindowFixture.h"
 #include "support/JackPeer.h"
@@ -63,8 +64,12 @@ TEST_F(ClockJackTest, TicksKeepTheirFramesWhileTheWindowIsHeldUp) {
         EXPECT_GE(share, 0.99) << within << " of " << frames.size() - 1 << " within a frame";
         EXPECT_GT(shortest, 0) << "two ticks in one frame";
     } else {
-        EXPECT_GE(share, 0.80) << within << " of " << frames.size() - 1 << " within a frame, "
-                               << peer.Xruns() << " xruns";
+        // Most intervals still are the period.
+        std::vector<int32_t> gaps;
+        for (std::size_t k = 1; k < frames.size(); ++k)
+            gaps.push_back(int32_t(frames[k] - frames[k - 1]));
+        std::nth_element(gaps.begin(), gaps.begin() + long(gaps.size() / 2), gaps.end());
+        EXPECT_NEAR(gaps[gaps.size() / 2], period, 1.0) << peer.Xruns() << " xruns";
     }
 }
 

@@ -111,37 +111,39 @@ int64_t SteadyNs(Clock::time_point t) {
 // line, it rises by the least of those delays, at most 2000 ppm of a period per cycle (half a
 // frame): a clock's ticks keep within a frame of their distance, and a round trip is never
 // measured shorter than it was. It falls only by a jump, to a cycle that began more than a
-// period before it (the frame time restarted), or to any earlier one while it settles in its
-// first seconds; and jumps up by what remains to rise when that is more than kJumpUp.
-// Process thread only.
+// period before it (its first cycle ran late, or the frame time restarted); and jumps up by what
+// remains to rise when that is more than kJumpUp, or to the cycle when kLateCycles in a row began
+// later than it by more than that (a server that keeps falling behind). Process thread only.
 struct FrameClock {
     static constexpr double kMaxStep = 2e-3;
-    static constexpr double kJumpUp = 15e6;  // ns
-    static constexpr double kWindow = 0.1;   // s
-    static constexpr double kSettling = 1e9; // ns
+    static constexpr double kJumpUp = 15e6; // ns
+    static constexpr double kWindow = 0.1;  // s
+    static constexpr int kLateCycles = 4;
 
     bool anchored = false;
     jack_nframes_t frame = 0; // the cycle's first frame
     double ns = 0;            // its moment on our clock
-    double since = 0;         // the first cycle's moment
     double rise = 0;          // still to rise, ns
     double windowLeast = 0;   // the least delay in the window so far
     int windowCycles = 0;
+    int lateCycles = 0; // in a row, later than kJumpUp
+    double began = 0;   // when this cycle's callback began
 
     // At the start of each cycle.
     void Update(jack_nframes_t start, jack_nframes_t frames, double rate) {
-        const double began = double(SteadyNs(Clock::now()));
+        began = double(SteadyNs(Clock::now()));
         const double period = frames * 1e9 / rate;
         const double predicted =
             anchored ? ns + double(int32_t(start - frame)) * 1e9 / rate : began;
         const double late = began - predicted;
         frame = start;
-        if (!anchored) since = began;
-        if (!anchored || late < -period || (late < 0 && began - since < kSettling)) {
+        lateCycles = late > kJumpUp ? lateCycles + 1 : 0;
+        if (!anchored || late < -period || lateCycles >= kLateCycles) {
             anchored = true;
             ns = began;
             rise = 0;
             windowCycles = 0;
+            lateCycles = 0;
             return;
         }
         windowLeast = windowCycles == 0 ? late : std::min(windowLeast, late);
@@ -162,12 +164,22 @@ struct Cycle {
     double startNs;       // its moment on our clock
     double nsPerFrame;
     uint64_t xruns;
+    double beganNs; // when the callback began
 
     // The moment of the frame `offset` frames into the cycle (it may lie a little ahead of
     // the callback's own time).
     Clock::time_point At(jack_nframes_t offset) const {
         return Clock::time_point(std::chrono::duration_cast<Clock::duration>(
             std::chrono::nanoseconds(std::llround(startNs + offset * nsPerFrame))));
+    }
+    // The same for an event received: never more than two periods before the callback began.
+    // Only a cycle that ran far later than the line (an overloaded server, whose time line
+    // the line is still catching up with) needs it; its events then count from there.
+    Clock::time_point ReceivedAt(jack_nframes_t offset) const {
+        const double earliest = beganNs - 2.0 * frames * nsPerFrame;
+        return Clock::time_point(
+            std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(std::llround(
+                std::max(startNs + offset * nsPerFrame, earliest + offset * nsPerFrame)))));
     }
     // Frames from the cycle's first frame to the moment `dueNs`: negative when it has passed.
     int64_t OffsetOf(int64_t dueNs) const {
@@ -193,7 +205,7 @@ struct InputState final : PortState {
         for (uint32_t i = 0; i < count; ++i) {
             jack_midi_event_t event;
             if (jack_midi_event_get(&event, buffer, i) != 0 || event.size == 0) continue;
-            sink.OnBytesAt(event.buffer, event.size, cycle.At(event.time));
+            sink.OnBytesAt(event.buffer, event.size, cycle.ReceivedAt(event.time));
         }
     }
 
@@ -488,8 +500,12 @@ private:
         const double rate = std::max(self->SampleRate(), 1.0);
         const jack_nframes_t start = jack_last_frame_time(self->client_);
         self->frameClock_.Update(start, frames, rate);
-        const Cycle cycle{frames, start, self->frameClock_.ns, 1e9 / rate,
-                          self->xruns_.load(std::memory_order_acquire)};
+        const Cycle cycle{frames,
+                          start,
+                          self->frameClock_.ns,
+                          1e9 / rate,
+                          self->xruns_.load(std::memory_order_acquire),
+                          self->frameClock_.began};
         for (int i = 0; i < kMaxPorts; ++i) {
             PortState* state = self->slots_[i].load(std::memory_order_seq_cst);
             if (state == nullptr) {

@@ -241,14 +241,13 @@ TEST_F(JackBackendTest, DueMessagesLandOnTheFramesOfTheirMoments) {
     std::unique_ptr<BackendOutput> out;
     ASSERT_EQ(jack_->OpenOutput(KeyOf(outputs, peer_->InName()), out), MMSYSERR_NOERROR);
     ASSERT_TRUE(out->WritesAtDueTime());
-    // The backend's line from frames to moments settles in its first second.
-    std::this_thread::sleep_for(1100ms);
     const double rate = peer_->SampleRate();
     ASSERT_GT(rate, 0);
     constexpr std::size_t kCount = 16;
     constexpr int kStep = 100; // frames
     const int32_t period = int32_t(peer_->BufferSize());
     const uint32_t cycleBefore = peer_->LastCycleStart();
+    const uint64_t xrunsBefore = peer_->Xruns();
     const auto first = Clock::now() + 50ms;
     for (std::size_t k = 0; k < kCount; ++k) {
         const auto due =
@@ -262,15 +261,19 @@ TEST_F(JackBackendTest, DueMessagesLandOnTheFramesOfTheirMoments) {
 
     const auto events = peer_->ReceivedEvents();
     ASSERT_EQ(events.size(), kCount + 1);
-    // 50 ms after the cycle that ran at the send began, which may have been up to a period
-    // before the send, and on a busy machine (a server without real-time rights) some 20 ms
-    // before: not sooner, and not at once.
+    // An xrun (a cycle a client missed, likely on a busy machine with a server without
+    // real-time rights) sends what was due in it with the next cycle: then only the order holds.
+    const bool xrun = peer_->Xruns() != xrunsBefore;
+    // Otherwise 50 ms after the cycle that ran at the send began, which may have been up to a
+    // period before the send, and on a busy machine some 20 ms before: not sooner, not at once.
     const int32_t ahead = int32_t(std::lround(0.050 * rate));
-    EXPECT_GE(int32_t(events[0].Frame - cycleBefore), ahead - period);
-    EXPECT_LE(int32_t(events[0].Frame - cycleBefore), ahead + period + int32_t(0.020 * rate));
+    if (!xrun) {
+        EXPECT_GE(int32_t(events[0].Frame - cycleBefore), ahead - period);
+        EXPECT_LE(int32_t(events[0].Frame - cycleBefore), ahead + period + int32_t(0.020 * rate));
+    }
     for (std::size_t k = 0; k < kCount; ++k) {
         EXPECT_EQ(events[k].Bytes, (Bytes{0x90, uint8_t(k), 0x40}));
-        if (k > 0) {
+        if (k > 0 && !xrun) {
             EXPECT_NEAR(double(int32_t(events[k].Frame - events[k - 1].Frame)), double(kStep), 1.0)
                 << "message " << k;
         }

@@ -51,12 +51,10 @@ constexpr uint16_t RingCapacity = RingMaxCapacity;
 constexpr auto WaitLimit = 20s;
 // Between midiInOpen and midiInStart: time stamps counted from the open would show it.
 constexpr auto StartGap = 300ms;
-// JACK dates an event by its frame, on a line that follows the cycles' earliest starts
-// smoothly: it may lag the moment a cycle took the event by up to two periods (2.7 ms each)
-// and, for a while after the server's time line moved (an xrun), by up to 15 ms more; and a
-// frame late in a cycle may lie up to a period, plus a millisecond the line may lead by, after
-// the moment the callback ran.
-constexpr int64_t LateCycleSlackMs = 21;
+// JACK dates an event by its frame, which may lie up to two periods (2.7 ms each) before the
+// moment the peer's cycle took it; and a frame late in a cycle may lie up to a period, plus
+// what the line from frames to moments leads the cycles by, after the moment the callback ran.
+constexpr int64_t LateCycleSlackMs = 6;
 constexpr int64_t EarlyStampSlackMs = 4;
 
 // Runs the UI thread's event loop, so that notices are handled, until `done` holds; false
