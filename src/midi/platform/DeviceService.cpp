@@ -354,7 +354,8 @@ public:
                 // A bounded queue: a device that takes less than it is given is busy.
                 if (jobs_.size() >= MaxQueuedMessages) return MIDIERR_NOTREADY;
                 jobs_.push_back(job);
-                wake_.notify_one();
+                // Behind others the sender will come to it anyway: no need to wake it.
+                if (jobs_.size() == 1) wake_.notify_one();
                 return MMSYSERR_NOERROR;
             }
         }
