@@ -9,6 +9,7 @@
 #include <jack/midiport.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -22,13 +23,24 @@ namespace sonvedra::bench {
 
 inline constexpr int JackRate = 48000, JackPeriod = 128;
 
-// `jackd -n <name> -d dummy -r 48000 -p 128`, made the default server of this process and of
-// the processes it starts. Real-time where the system allows it, as JACK is used for music
+// Message `n` of a numbered series: a Note On whose channel and two data bytes hold the low
+// 18 bits of its number.
+inline constexpr uint32_t NumberedSpan = 1u << 18;
+inline std::array<uint8_t, 3> NumberedNote(uint32_t n) {
+    return {uint8_t(0x90 | ((n >> 14) & 0x0F)), uint8_t((n >> 7) & 0x7F), uint8_t(n & 0x7F)};
+}
+// The number (low 18 bits) of a message made by NumberedNote.
+inline uint32_t NumberOf(const uint8_t* m) {
+    return uint32_t(m[0] & 0x0F) << 14 | uint32_t(m[1] & 0x7F) << 7 | uint32_t(m[2] & 0x7F);
+}
+
+// `jackd -n <name> -d dummy -r 48000 -p <period, 128>`, made the default server of this process and
+// of the processes it starts. Real-time where the system allows it, as JACK is used for music
 // (jackd falls back to ordinary scheduling where it may not).
 class PrivateJackd {
 public:
-    explicit PrivateJackd(const std::string& tag)
-        : name_("sonvedra-" + tag + "-" + std::to_string(getpid())) {}
+    explicit PrivateJackd(const std::string& tag, int period = JackPeriod)
+        : name_("sonvedra-" + tag + "-" + std::to_string(getpid())), period_(period) {}
     ~PrivateJackd() {
         if (process_.state() == QProcess::NotRunning) return;
         process_.terminate();
@@ -45,7 +57,7 @@ public:
         process_.setStandardOutputFile(QProcess::nullDevice());
         process_.setStandardErrorFile(QProcess::nullDevice());
         process_.start("jackd", {"-n", QString::fromStdString(name_), "-d", "dummy", "-r",
-                                 QString::number(JackRate), "-p", QString::number(JackPeriod)});
+                                 QString::number(JackRate), "-p", QString::number(period_)});
         QProcess wait;
         wait.start("jack_wait", {"-s", QString::fromStdString(name_), "-w", "-t", "10"});
         return process_.waitForStarted(5000) && wait.waitForFinished(15000) && wait.exitCode() == 0;
@@ -53,13 +65,16 @@ public:
 
 private:
     std::string name_;
+    int period_;
     QProcess process_;
 };
 
 // The feeding client "feeder" with its output port "out". Driven through its standard input
 // and output: it writes "ready" once its port exists; each line "<rate> <total>" plays
-// `total` Note On/Off messages at `rate` per second, spread over the frames of each period,
-// and is answered "done" once all have left. It ends at the end of its input.
+// `total` Note On messages at `rate` per second, spread over the frames of each period, and
+// is answered "done" once all have left. It ends at the end of its input. The messages are
+// numbered (NumberedNote), so that a listener can tell what is missing, repeated or out of
+// order.
 class JackFeeder {
 public:
     static int Main() {
@@ -120,9 +135,8 @@ private:
                 self->firstFrame_ + uint64_t(sent) * sampleRate / uint64_t(self->rate_);
             if (due >= uint64_t(now) + frames) break;
             const jack_nframes_t offset = due > now ? jack_nframes_t(due - now) : 0;
-            const uint8_t message[3] = {uint8_t(sent % 2 ? 0x80 : 0x90), uint8_t(0x24 + sent % 48),
-                                        0x40};
-            if (jack_midi_event_write(buffer, offset, message, 3) != 0) break; // period full
+            const auto message = NumberedNote(uint32_t(sent));
+            if (jack_midi_event_write(buffer, offset, message.data(), 3) != 0) break; // full
         }
         self->sent_.store(sent, std::memory_order_release);
         return 0;

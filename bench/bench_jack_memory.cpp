@@ -1,5 +1,9 @@
-// Peak resident memory of the program's MIDI side with three ports open on a JACK server
-// (two inputs, one output, traffic both ways), or on the loopback device alone ("loopback").
+// Memory of the program's MIDI side with three ports open on a JACK server (two inputs, one
+// output, traffic both ways), or on the loopback device alone ("loopback"). Resident memory
+// counts in full the server's shared graph, which libjack maps (and locks, so that the
+// process thread never page-faults) in every client: the figures that belong to this process
+// are its proportional share (PSS) and its private memory, read from /proc/self/smaps_rollup
+// while the ports are open.
 // The bench starts a private jackd, two jack_midiseq clients to listen to and a jack_midi_dump
 // client to play to; they are processes of their own, so only our side is measured.
 #include <QCoreApplication>
@@ -27,9 +31,9 @@ using namespace sonvedra;
 
 namespace {
 
-// A field of /proc/self/status in KiB, or -1.
-long StatusKiB(const char* field) {
-    std::ifstream status("/proc/self/status");
+// A field of a /proc/self file in KiB, or -1.
+long ProcKiB(const char* file, const char* field) {
+    std::ifstream status(file);
     std::string line;
     while (std::getline(status, line))
         if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::strlen(field)));
@@ -105,7 +109,7 @@ int main(int argc, char** argv) {
         destination = "dump:input";
     }
 
-    long peak = -1, shared = -1, locked = -1;
+    long peak = -1, resident = -1, shared = -1, locked = -1, pss = -1, privateKiB = -1;
     int received = 0, sent = 0;
     {
         TMidiInput in1, in2;
@@ -157,13 +161,22 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "%s\n", e.what());
             return 1;
         }
-        peak = StatusKiB("VmHWM:");
-        shared = StatusKiB("RssShmem:");
-        locked = StatusKiB("VmLck:");
+        constexpr const char* Status = "/proc/self/status";
+        constexpr const char* Rollup = "/proc/self/smaps_rollup";
+        peak = ProcKiB(Status, "VmHWM:");
+        resident = ProcKiB(Status, "VmRSS:");
+        shared = ProcKiB(Status, "RssShmem:");
+        locked = ProcKiB(Status, "VmLck:");
+        pss = ProcKiB(Rollup, "Pss:");
+        const long clean = ProcKiB(Rollup, "Private_Clean:");
+        const long dirty = ProcKiB(Rollup, "Private_Dirty:");
+        privateKiB = clean < 0 || dirty < 0 ? -1 : clean + dirty;
     }
-    std::printf("peak resident memory %.1f MB, of which %.1f MB shared with the server and %.1f MB "
-                "locked (%s, %s open, %d messages sent, %d received, 2 s of traffic)\n",
-                peak / 1024.0, shared / 1024.0, locked / 1024.0,
+    std::printf("private memory %.1f MB, PSS %.1f MB; resident %.1f MB (peak %.1f MB), of which "
+                "%.1f MB shared with the server and %.1f MB locked (%s, %s open, %d messages "
+                "sent, %d received, 2 s of traffic)\n",
+                privateKiB / 1024.0, pss / 1024.0, resident / 1024.0, peak / 1024.0,
+                shared / 1024.0, locked / 1024.0,
                 jack ? "JACK server, one client" : "loopback device alone",
                 jack ? "2 inputs and 1 output" : "1 input and 1 output", sent, received);
     return 0;

@@ -1,18 +1,32 @@
 #!/usr/bin/env bash
-# Installs what building, running and testing Sonvedra needs on Debian 12.
+# Installs what Sonvedra needs on Debian 12, and only what is missing.
+# Usage: tools/install-deps.sh [--test] [--ci]
+#   (no flag)  building and running
+#   --test     also the tests: GoogleTest, a JACK server, clang-format, ccache
+#   --ci       also the rest of CI's proof: clang and its fuzzing runtime, the desktop-file,
+#              AppStream and packaging tools, Xvfb, the reference JACK MIDI tools
 set -euo pipefail
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; fi
 packages=(
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev librtmidi-dev libasound2-dev
-  jackd2 libjack-jackd2-dev
-  googletest libgtest-dev
+  qt6-base-dev qt6-translations-l10n librtmidi-dev libasound2-dev libjack-jackd2-dev
   fonts-liberation2
-  xvfb xauth
-  desktop-file-utils appstream dpkg-dev
-  clang-14 libclang-rt-14-dev clang-format-14
 )
+test_packages=(googletest libgtest-dev jackd2 clang-format-14 ccache)
+ci_packages=(
+  clang-14 libclang-rt-14-dev
+  desktop-file-utils appstream dpkg-dev
+  xvfb xauth
+  jack-midi-clock
+)
+for flag in "$@"; do
+  case $flag in
+    --test) packages+=("${test_packages[@]}") ;;
+    --ci) packages+=("${test_packages[@]}" "${ci_packages[@]}") ;;
+    *) echo "usage: $0 [--test] [--ci]" >&2; exit 2 ;;
+  esac
+done
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -31,8 +31,14 @@ benches=(
   "bench_bulk_pace|5|bulk pace: 1000 Control Change events at 1 ms through the bulk window|within 10 % of 1 s, < 10 % of a core"
   "bench_jack_loop_latency||loop round trip through a JACK cable (private server)|"
   "bench_startup||time from the process's start to a shown window, and to the end of the start-up|"
-  "bench_jack_memory||peak resident memory with a JACK server and three ports open|< 80 MB"
-  "bench_jack_memory|loopback|peak resident memory with the loopback device alone|"
+)
+
+# The MIDI service under load and its memory: a section of its own, same columns.
+service_benches=(
+  "bench_echo_flood|60 100000 256|a flood of 100,000 numbered msg/s into MIDI In 1 for 60 s over JACK (256 frames), echo to MIDI Out, counted at a peer; a UI-thread timer meanwhile; then Quitter during the flood|none missing, twice or out of order unless counted by the program; timer >= 10 ticks every second; Quitter < 1 s"
+  "bench_cable_pace||sending to a JACK port marked physical (a MIDI cable): a 10,000-message burst, and a bulk run's Stop|the send held at the cable's pace (no more than the 1024-byte burst allowance ahead of the wire); Stop heard within 100 ms"
+  "bench_jack_memory||memory with a JACK server and three ports open: private and proportional (PSS), beside resident|private < 40 MB"
+  "bench_jack_memory|loopback|memory with the loopback device alone|"
 )
 
 cpu=$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')
@@ -48,7 +54,8 @@ cpu=$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')
   echo "|---|---|---|---|"
 } >"$out"
 
-for entry in "${benches[@]}"; do
+run_benches() {
+for entry in "$@"; do
   IFS='|' read -r name args what target display <<<"$entry"
   exe=$tree/bench/$name
   run=()
@@ -68,6 +75,42 @@ for entry in "${benches[@]}"; do
   echo "  $figure" >&2
   echo "| $what | ${figure//|/\\|} | ${target:-} | \`$cmd\` |" >>"$out"
 done
+}
+run_benches "${benches[@]}"
+
+{
+  echo
+  echo "## The MIDI service under load"
+  echo
+  echo "Losses are counted where they happen: missing, repeated or reordered messages at a JACK"
+  echo "peer behind MIDI Out, against what the program itself reported (its input ring, the"
+  echo "transport's losses and the server's xruns). Memory is given as this process's private"
+  echo "memory and its proportional share (PSS): resident memory counts in full the server's"
+  echo "shared graph, which libjack maps (and locks on a real-time server) in every client."
+  echo
+  echo "| Measures | Figure | Target | Command |"
+  echo "|---|---|---|---|"
+} >>"$out"
+run_benches "${service_benches[@]}"
+# The bulk sender's list of sent lines: the memory its bound allows, and what an event costs
+# while it fills and once it is full.
+{
+  echo
+  echo "## The bulk sender's list of sent lines"
+  echo
+  echo "| Measures | Figure | Command |"
+  echo "|---|---|---|"
+} >>"$out"
+exe=$tree/bench/bench_bulk_memo
+cmd="QT_QPA_PLATFORM=offscreen $exe"
+echo "=== $cmd" >&2
+if [ ! -x "$exe" ]; then
+  figure="(not built)"
+elif ! figure=$("$exe" 2>/dev/null | tr '\n' ' ' | sed 's/ *$//'); then
+  figure="(failed: ${figure:-no output})"
+fi
+echo "  $figure" >&2
+echo "| heap held by Memo1 at 10,000 lines and when full; cost of an event while it fills and once full | ${figure//|/\\|} | \`$cmd\` |" >>"$out"
 # Exactness beside the reference tools: each line holds the program's figure and the reference
 # tool's, measured in the same run on the same private server.
 exact=(

@@ -1,33 +1,16 @@
 #!/usr/bin/env bash
-# Checks the formatting, then builds and runs every test three ways: a normal build with
-# warnings as errors (all tests), AddressSanitizer with UndefinedBehaviorSanitizer (all
-# tests), ThreadSanitizer (the MIDI-layer tests).
-# The tests start and stop their own private JACK server.
+# The everyday check: installs what testing needs, checks the formatting, builds the program and
+# every test with warnings as errors, and runs every test. The MIDI tests start and stop their
+# own private JACK server. The build tree (build-normal) is kept, so a second run builds only
+# what changed.
+# The rest of CI's proof (sanitizers, benchmarks, package, fuzzers) is tools/ci-extra.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-jobs=$(nproc)
-export QT_QPA_PLATFORM=offscreen
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
-export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp"
-export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp"
+source tools/stage.sh
+start=$SECONDS
 
-run() { # name, ctest label filter, cmake options...
-  local name=$1 label=$2; shift 2
-  echo "=== $name build"
-  cmake -S . -B "build-$name" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-  cmake --build "build-$name" -j "$jobs"
-  echo "=== $name tests"
-  (cd "build-$name" && ctest --output-on-failure ${label:+-L "$label"})
-}
-
-echo "=== formatting"
-tools/check-format.sh
-run normal "" -DSONVEDRA_WERROR=ON
-echo "=== install and package"
-tools/check-install.sh build-normal
-run asan "" -DSONVEDRA_ASAN=ON -DSONVEDRA_BENCH=OFF
-run tsan midi -DSONVEDRA_TSAN=ON -DSONVEDRA_BENCH=OFF
-echo "=== fuzzing"
-tools/run-fuzz.sh 60
-echo "=== all test runs passed"
+stage "install test dependencies" tools/install-deps.sh --test
+stage "formatting" tools/check-format.sh
+stage "normal build" eval 'configure build-normal -DSONVEDRA_WERROR=ON && build build-normal sonvedra_tests'
+stage "normal tests" ctest --test-dir build-normal --output-on-failure
+echo "=== every test passed in $((SECONDS - start)) s"

@@ -13,8 +13,11 @@ namespace {
 
 using Clock = THighPrecisionTick::Clock;
 
-// The notice that says "a tick is due". WM_USER is never dropped, even by a full queue.
+// The notice that says "a tick is due". WM_USER is never dropped, even by a full queue; the
+// window hands a run of them over as one (as it does a ring's overflows), and RunTicks takes
+// every tick due by then.
 constexpr uint32_t TickNotice = WM_USER;
+constexpr uint32_t TicksHandled = WM_MIDI_RINGOVERFLOW;
 
 // Each due time is computed from the start, so rounding never accumulates into drift.
 Clock::duration DueOffset(uint64_t n, double hz) {
@@ -31,7 +34,7 @@ double SecondsBetween(Clock::time_point from, Clock::time_point to) {
 THighPrecisionTimer::THighPrecisionTimer()
     : FSelf(std::make_shared<THighPrecisionTimer*>(this)),
       FNotices(std::make_unique<TNoticeWindow>([self = FSelf](uint32_t msg, uintptr_t, uintptr_t) {
-          if (msg == TickNotice && *self) (*self)->RunTicks();
+          if (msg == TicksHandled && *self) (*self)->RunTicks();
           return intptr_t(0);
       })) {}
 

@@ -79,8 +79,13 @@ void DriverCallback(void* /*handle*/, uint32_t uMsg, platform::DWORD_PTR dwInsta
             PostMessage(info->hWindow, WM_MIDI_OVERFLOW, 0, isShort ? 0 : dwParam1);
         return;
     }
-    case MM_MOM_DONE:
-        if (info) PostMessage(info->hWindow, MM_MOM_DONE, 0, dwParam1);
+    case MM_MOM_DONE: // wParam: how the block fared
+        if (info) PostMessage(info->hWindow, MM_MOM_DONE, dwParam2, dwParam1);
+        return;
+    case MM_MIM_MOREDATA:
+        // The returned buffers wait in the ring: drain it now, so that they go back before
+        // the input runs out of them.
+        if (info && info->hWindow) info->hWindow->Urge();
         return;
     case MM_MIM_LOST: // told like an overflow; wParam says how many the transport lost
         if (info && dwParam1 != 0) PostMessage(info->hWindow, WM_MIDI_OVERFLOW, dwParam1, 0);
@@ -89,7 +94,7 @@ void DriverCallback(void* /*handle*/, uint32_t uMsg, platform::DWORD_PTR dwInsta
     case MM_MOM_GONE:
         if (info) PostMessage(info->hWindow, uMsg, 0, 0);
         return;
-    default: return; // open, close, invalid short messages, more-data: nothing to do
+    default: return; // open, close, invalid short messages: nothing to do
     }
 }
 

@@ -74,5 +74,7 @@ inline constexpr uint32_t WM_USER = 0x0400;
 // The input's "data was lost" notice: its ring was full (wParam 0; lParam a refused long
 // block, or 0), or the transport lost data (wParam the number of such losses).
 inline constexpr uint32_t WM_MIDI_OVERFLOW = WM_USER;
+// The ring-full notices of one round of a port's window, merged: wParam of them.
+inline constexpr uint32_t WM_MIDI_RINGOVERFLOW = WM_USER + 1;
 
 } // namespace sonvedra

@@ -368,10 +368,14 @@ intptr_t TMidiInput::MidiInput(uint32_t msg, uintptr_t wParam, uintptr_t lParam)
             handler(this);
         }
         return 0;
-    case WM_MIDI_OVERFLOW: {
-        // Losses the transport reported come with their number.
+    case WM_MIDI_OVERFLOW:
+    case WM_MIDI_RINGOVERFLOW: {
+        // Losses the transport reported come with their number, and so do a round's ring
+        // overflows, merged by the window.
         if (FState == MidiInputState::misOpen) {
-            if (wParam != 0)
+            if (msg == WM_MIDI_RINGOVERFLOW)
+                FRingOverflows += wParam;
+            else if (wParam != 0)
                 FTransportLosses += wParam;
             else
                 ++FRingOverflows;

@@ -55,8 +55,8 @@ public:
     // Input the transport reported lost while the port was open (a JACK server's xruns), over
     // the port's life; each report also fires OnOverflow.
     uint64_t TransportLosses() const { return FTransportLosses; }
-    // Events the port's ring had no room for while it was open, over the port's life; each
-    // also fires OnOverflow.
+    // Events the port's ring had no room for while it was open, over the port's life; those
+    // of one round of the port's notices fire OnOverflow once.
     uint64_t RingOverflows() const { return FRingOverflows; }
 
     uint16_t Error() const { return FError; }

@@ -378,7 +378,7 @@ int32_t TMidiOutput::DriverMidiMessage(uint32_t Msg, int32_t dw1, int32_t dw2) {
                                             platform::DWORD_PTR(intptr_t(dw2))));
 }
 
-intptr_t TMidiOutput::MidiOutputDone(uint32_t msg, uintptr_t /*wParam*/, uintptr_t lParam) {
+intptr_t TMidiOutput::MidiOutputDone(uint32_t msg, uintptr_t wParam, uintptr_t lParam) {
     if (msg == MM_MOM_GONE) {
         // The device went away (its blocks came back before this notice): the port closes
         // as by Close, cutting anything sent since, and says so.
@@ -413,6 +413,10 @@ intptr_t TMidiOutput::MidiOutputDone(uint32_t msg, uintptr_t /*wParam*/, uintptr
         const TNotifyEvent handler = FOnMidiOutput; // may be reassigned while it runs
         handler(this);
     }
+    // A block the driver could not send: its failure is the port's, as a send's would be, and
+    // is raised like one, here where it became known (the window's handler is the boundary).
+    if (const auto code = MMRESULT(wParam); code != platform::MMSYSERR_NOERROR)
+        Raise(code, ekLongMsg);
     return 0;
 }
 

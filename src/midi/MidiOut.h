@@ -107,7 +107,8 @@ public:
     // "Specified error number is out of range".
     static std::string OutputErrorText(platform::MMRESULT code, TOutputErrorKind kind);
 
-    // Message handler of the hidden window.
+    // Message handler of the hidden window. A completed block that the driver could not send
+    // (wParam, its failure code) sets Error and raises EMidiOutputError after OnMidiOutput.
     intptr_t MidiOutputDone(uint32_t msg, uintptr_t wParam, uintptr_t lParam);
 
     // Blocks handed to the driver and not yet completed.

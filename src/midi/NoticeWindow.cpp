@@ -26,7 +26,8 @@ std::atomic_ref<MIDIHDR*> Link(MIDIHDR* hdr) { return std::atomic_ref<MIDIHDR*>(
 
 TNoticeWindow::TNoticeWindow(Handler handler, QObject* parent)
     : QObject(parent), handler_(std::move(handler)), queue_(new Notice[QueueCapacity]),
-      spillTail_(&spillStub_), spillHead_(&spillStub_) {
+      merged_(new std::atomic<uint32_t>[QueueCapacity]), spillTail_(&spillStub_),
+      spillHead_(&spillStub_) {
 #ifdef __linux__
     wakeFds_[0] = wakeFds_[1] = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
 #else
@@ -57,21 +58,42 @@ TNoticeWindow::~TNoticeWindow() {
 
 void TNoticeWindow::Post(uint32_t msg, uintptr_t wParam, uintptr_t lParam) noexcept {
     const uint32_t tail = tail_.load(std::memory_order_relaxed);
+    const bool ringFull = msg == WM_MIDI_OVERFLOW && wParam == 0 && lParam == 0;
+    if (ringFull && lastRingFull_ == tail - 1) {
+        // Each event a full ring refused posts one: a run of them, with nothing posted between,
+        // joins the one still queued, which the UI thread has not taken yet.
+        std::atomic<uint32_t>& count = merged_[(tail - 1) % QueueCapacity];
+        uint32_t seen = count.load(std::memory_order_relaxed);
+        while (seen != Taken &&
+               !count.compare_exchange_weak(seen, seen + 1, std::memory_order_acq_rel)) {
+        }
+        if (seen != Taken) {
+            Wake();
+            return;
+        }
+    }
     if (tail - head_.load(std::memory_order_acquire) < QueueCapacity) {
-        queue_[tail % QueueCapacity] = Notice{msg, wParam, lParam};
+        if (ringFull) {
+            queue_[tail % QueueCapacity] = Notice{WM_MIDI_RINGOVERFLOW, 0, 0};
+            merged_[tail % QueueCapacity].store(1, std::memory_order_relaxed);
+            lastRingFull_ = tail;
+        } else {
+            queue_[tail % QueueCapacity] = Notice{msg, wParam, lParam};
+        }
         tail_.store(tail + 1, std::memory_order_release);
+    } else if (ringFull) {
+        lostOverflow_.fetch_add(1, std::memory_order_release);
     } else if ((msg == MM_MOM_DONE || msg == WM_MIDI_OVERFLOW) && lParam != 0) {
         // A header must reach its owner: it travels linked through itself (Vyukov's
         // intrusive queue: one exchange, then one store).
         auto* hdr = reinterpret_cast<MIDIHDR*>(lParam);
         hdr->reserved = msg;
+        hdr->dwReserved[0] = wParam;
         Link(hdr).store(nullptr, std::memory_order_relaxed);
         MIDIHDR* prev = spillTail_.exchange(hdr, std::memory_order_acq_rel);
         Link(prev).store(hdr, std::memory_order_release);
-    } else if (msg == WM_MIDI_OVERFLOW && wParam != 0) {
-        lostTransport_.fetch_add(wParam, std::memory_order_release);
     } else if (msg == WM_MIDI_OVERFLOW) {
-        lostOverflow_.fetch_add(1, std::memory_order_release);
+        lostTransport_.fetch_add(wParam, std::memory_order_release);
     } else if (msg == MM_MIM_GONE || msg == MM_MOM_GONE) {
         lostGone_.store(msg, std::memory_order_release);
     } else if (msg == MM_MIM_DATA) {
@@ -143,6 +165,9 @@ bool TNoticeWindow::PopNotice(Notice& n) noexcept {
     const uint32_t head = head_.load(std::memory_order_relaxed);
     if (head == tail_.load(std::memory_order_acquire)) return false;
     n = queue_[head % QueueCapacity];
+    // Closes a ring-full run to the poster before the slot can be used again.
+    if (n.msg == WM_MIDI_RINGOVERFLOW)
+        n.wParam = merged_[head % QueueCapacity].exchange(Taken, std::memory_order_acq_rel);
     head_.store(head + 1, std::memory_order_release);
     return true;
 }
@@ -203,20 +228,24 @@ void TNoticeWindow::ProcessPending() {
     lastRound_ = std::chrono::steady_clock::now();
     if (paceTimer_) paceTimer_->stop();
     // Handlers may run the event loop and so re-enter here; each notice is taken out of the
-    // queue before it is handled, so nested processing stays in order.
+    // queue before it is handled, so nested processing stays in order. A round takes what was
+    // queued when it began: what is posted meanwhile waits for the next round, so that a
+    // flood cannot keep the UI thread here (the posts raise the wake-up again).
     bool handled = false;
     Notice n{};
-    while (PopNotice(n)) {
+    for (uint32_t round =
+             tail_.load(std::memory_order_acquire) - head_.load(std::memory_order_relaxed);
+         round > 0 && PopNotice(n); --round) {
         handled = true;
         Dispatch(n.msg, n.wParam, n.lParam);
     }
     while (MIDIHDR* hdr = PopSpilled()) {
         handled = true;
-        Dispatch(uint32_t(hdr->reserved), 0, reinterpret_cast<uintptr_t>(hdr));
+        Dispatch(uint32_t(hdr->reserved), hdr->dwReserved[0], reinterpret_cast<uintptr_t>(hdr));
     }
     if (lostData_.exchange(0, std::memory_order_acquire)) Dispatch(MM_MIM_DATA, 0, 0);
-    for (uint32_t lost = lostOverflow_.exchange(0, std::memory_order_acquire); lost > 0; --lost)
-        Dispatch(WM_MIDI_OVERFLOW, 0, 0);
+    if (const uint32_t lost = lostOverflow_.exchange(0, std::memory_order_acquire))
+        Dispatch(WM_MIDI_RINGOVERFLOW, lost, 0);
     if (const uintptr_t lost = lostTransport_.exchange(0, std::memory_order_acquire))
         Dispatch(WM_MIDI_OVERFLOW, lost, 0);
     if (const uint32_t gone = lostGone_.exchange(0, std::memory_order_acquire))

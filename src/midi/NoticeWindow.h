@@ -25,12 +25,14 @@ public:
     explicit TNoticeWindow(Handler handler, QObject* parent = nullptr);
     ~TNoticeWindow() override;
 
-    // Wait-free, allocation-free and lock-free; from one thread at a time. When the queue is
-    // full, parameterless notices, transport losses and a device's end are counted or kept and
-    // handled later, and a notice carrying a
+    // Wait-free, allocation-free and lock-free; from one thread at a time. Ring-full notices
+    // (WM_MIDI_OVERFLOW without parameters) are handled as WM_MIDI_RINGOVERFLOW, wParam
+    // saying how many: a run of them with nothing posted between becomes one notice, in its
+    // place among the others. When the queue is full, ring-full and data notices, transport
+    // losses and a device's end are counted or kept and handled later, and a notice carrying a
     // returned header (MM_MOM_DONE, WM_MIDI_OVERFLOW) travels linked through the header itself (its
-    // lpNext and reserved fields, which the service no longer uses once it has returned the
-    // header): nothing that must reach the UI thread is dropped.
+    // lpNext, reserved and dwReserved fields, which the service no longer uses once it has
+    // returned the header): nothing that must reach the UI thread is dropped.
     void Post(uint32_t msg, uintptr_t wParam, uintptr_t lParam) noexcept;
 
     // Wait-free, from the posting thread: what is queued is wanted now, even inside a pace
@@ -47,7 +49,8 @@ public:
     // Handles a notice at once, on the calling (UI) thread.
     intptr_t Send(uint32_t msg, uintptr_t wParam = 0, uintptr_t lParam = 0);
 
-    // Handles every notice queued so far (the wake-up does this; tests may call it).
+    // Handles the notices queued so far, not those posted while it runs (the wake-up does
+    // this; tests may call it).
     void ProcessPending();
 
     // Forgets every queued notice (used when the owner no longer wants them). Call it only
@@ -73,10 +76,14 @@ private:
 
     Handler handler_;
     std::unique_ptr<Notice[]> queue_;
+    // Per slot, the count of a queued WM_MIDI_RINGOVERFLOW; Taken once the UI thread has it.
+    static constexpr uint32_t Taken = UINT32_MAX;
+    std::unique_ptr<std::atomic<uint32_t>[]> merged_;
+    uint32_t lastRingFull_ = UINT32_MAX - 1;    // poster: slot number of its last ring-full notice
     alignas(64) std::atomic<uint32_t> head_{0}; // next to read (UI thread)
     alignas(64) std::atomic<uint32_t> tail_{0}; // next to write (poster)
     alignas(64) std::atomic<uint32_t> lostData_{0};
-    std::atomic<uint32_t> lostOverflow_{0};
+    std::atomic<uint32_t> lostOverflow_{0}; // ring-full notices that found the queue full
     std::atomic<uintptr_t> lostTransport_{
         0};                             // losses told by WM_MIDI_OVERFLOW notices that did not fit
     std::atomic<uint32_t> lostGone_{0}; // a gone notice that did not fit

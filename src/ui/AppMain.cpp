@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "app/QtTranslations.h"
 #include "app/uComm.h"
 #include "ui/frmMain.h"
 #include "ui/frmSendBulk.h"
@@ -68,8 +69,12 @@ private:
 
 } // namespace
 
-int RunSonvedra(QApplication& app, const QString& executablePath) {
+int RunSonvedra(QApplication& app, const QString& executablePath,
+                const QString& qtTranslationsFolder) {
     TQuitSignals quitSignals;
+    // Before any window: the standard dialogs and message boxes speak French as the rest.
+    const TQtFrench qtFrench(qtTranslationsFolder.isEmpty() ? QtTranslationsFolder()
+                                                            : qtTranslationsFolder);
     // The ports belong to the registry for the whole run: made before the main window (their
     // hidden windows need the application object), torn down after the event loop. The first
     // port made picks the MIDI service (platform::Service()).

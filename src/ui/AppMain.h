@@ -11,7 +11,9 @@ namespace sonvedra {
 // loop until the main window closes, then frees the ports. A main window closed during its
 // own start-up ends the run there: the event loop, which nothing would end any more, is not
 // entered. The settings file lies beside `executablePath` (by default the running program).
+// Qt's French translations come from `qtTranslationsFolder` (by default Qt's own folder).
 // Returns the event loop's exit code, 0 when it was not entered.
-int RunSonvedra(QApplication& app, const QString& executablePath = QString());
+int RunSonvedra(QApplication& app, const QString& executablePath = QString(),
+                const QString& qtTranslationsFolder = QString());
 
 } // namespace sonvedra

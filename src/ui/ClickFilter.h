@@ -1,6 +1,7 @@
 #pragma once
 // Makes a widget that has no click of its own (a label used as a toggle or a stepper)
-// clickable: a left-button release inside it runs a function.
+// clickable: a left-button press and its release inside it run a function. A double-click
+// is one click.
 #include <functional>
 
 class QWidget;

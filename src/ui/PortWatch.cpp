@@ -30,6 +30,17 @@ bool OpensPopup(const QComboBox* box, const QEvent* event) {
     }
 }
 
+// The devices present now into the list of `kind`, the chosen device staying chosen while
+// it is there. Refreshing must never keep the list from opening.
+void Refresh(const QComboBox* box, TPortKind kind) {
+    try {
+        std::optional<uint32_t> current;
+        if (box->currentIndex() >= 0) current = box->currentData().toUInt();
+        RefreshDeviceList(kind, current);
+    } catch (...) {
+    }
+}
+
 class TPortWatch : public QObject {
 public:
     TPortWatch(QComboBox* in1, QComboBox* in2, QComboBox* out, QWidget* led)
@@ -45,18 +56,10 @@ public:
             return false;
         }
         auto* box = qobject_cast<QComboBox*>(watched);
-        if (box && (box == in1_ || box == in2_ || box == out_) && OpensPopup(box, event)) {
-            // Refreshing must never keep the list from opening.
-            try {
-                std::optional<uint32_t> current;
-                if (box->currentIndex() >= 0) current = box->currentData().toUInt();
-                RefreshDeviceList(box == in1_   ? TPortKind::MidiIn1
-                                  : box == in2_ ? TPortKind::MidiIn2
-                                                : TPortKind::MidiOut,
-                                  current);
-            } catch (...) {
-            }
-        }
+        if (box && (box == in1_ || box == in2_ || box == out_) && OpensPopup(box, event))
+            Refresh(box, box == in1_   ? TPortKind::MidiIn1
+                         : box == in2_ ? TPortKind::MidiIn2
+                                       : TPortKind::MidiOut);
         return false;
     }
 
@@ -67,12 +70,31 @@ private:
     QWidget* led_;
 };
 
+class TOutputListWatch : public QObject {
+public:
+    explicit TOutputListWatch(QComboBox* list) : QObject(list), list_(list) {
+        list->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == list_ && OpensPopup(list_, event)) Refresh(list_, TPortKind::MidiOut);
+        return false;
+    }
+
+private:
+    QComboBox* list_;
+};
+
 } // namespace
 
 void WatchPorts(QComboBox* cbMIDIIn1, QComboBox* cbMIDIIn2, QComboBox* cbMIDIOut,
                 QWidget* LedMidiErr) {
     if (!cbMIDIIn1) return;
     new TPortWatch(cbMIDIIn1, cbMIDIIn2, cbMIDIOut, LedMidiErr); // owned by cbMIDIIn1
+}
+
+void WatchOutputList(QComboBox* list) {
+    if (list) new TOutputListWatch(list); // owned by the list
 }
 
 } // namespace sonvedra

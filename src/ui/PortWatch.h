@@ -13,4 +13,8 @@ namespace sonvedra {
 void WatchPorts(QComboBox* cbMIDIIn1, QComboBox* cbMIDIIn2, QComboBox* cbMIDIOut,
                 QWidget* LedMidiErr);
 
+// Another list that shows cbMIDIOut's entries (the bulk sender window's, on the same model):
+// opening it reads the output devices afresh in the same way.
+void WatchOutputList(QComboBox* list);
+
 } // namespace sonvedra

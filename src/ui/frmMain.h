@@ -76,9 +76,6 @@ public:
     // sender window once it has put its choice into cbMIDIOut.
     void cbMIDIInChange(QComboBox* list) noexcept;
     void cbMIDIOutChange(bool fromBulkWindow = false) noexcept;
-    // Set by the bulk sender window: selects entry `index` in its own output list, without
-    // running that list's handler, when the choice was made here.
-    std::function<void(int index)> MirrorOutputChoice;
 
     // TMainView
     void ClearDeviceList(TPortKind list) override;
@@ -98,6 +95,12 @@ public:
     // LED timers (100 ms), made in code: the form holds widgets only.
     QTimer* TimerMidiIn = nullptr;
     QTimer* TimerMidiOut = nullptr;
+
+signals:
+    // The device now chosen in cbMIDIOut (its entry's data; invalid for none), each time the
+    // choice is made here or the list is filled: the bulk sender window's list, which shows
+    // the same entries, chooses the same device. Not when the bulk window made the choice.
+    void OutputDeviceChosen(const QVariant& device);
 
 protected:
     void closeEvent(QCloseEvent* event) override;

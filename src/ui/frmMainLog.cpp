@@ -99,7 +99,9 @@ void TfmMain::DrainInput(int input, TMidiInput& port) noexcept {
         logClock_.reset(); // read once per drain, at its first event
 
         const bool echo = input == 1 && cbMidiInEchoToMidiOut->isChecked();
-        while (port.MessageCount() > 0) {
+        // What waits now, not what arrives meanwhile: a flood must not keep the UI thread
+        // here. Later events come with notices of their own.
+        for (uint16_t waiting = port.MessageCount(); waiting > 0; --waiting) {
             const std::unique_ptr<TMyMidiEvent> event = port.GetMidiEvent();
             if (!event) break;
             if (extras_) extras_->EventTaken(input, *event);

@@ -59,7 +59,7 @@ void TfmMain::cbMIDIOutChange(bool fromBulkWindow) noexcept {
         const int preset = UserPrefs.PresetIndex;
         if (preset >= 0 && preset < SendBulkPresetCount)
             UserPrefs.SendBulkPresets[std::size_t(preset)].MidiOut1DevName = name;
-        if (!fromBulkWindow && MirrorOutputChoice) MirrorOutputChoice(k);
+        if (!fromBulkWindow) emit OutputDeviceChosen(cbMIDIOut->currentData());
     });
 }
 
@@ -95,8 +95,11 @@ void TfmMain::AddDevice(TPortKind list, const QString& name, uint32_t deviceId) 
 
 void TfmMain::SelectDeviceEntry(TPortKind list, int index) {
     QComboBox* box = DeviceList(list);
-    const QSignalBlocker quiet(box);
-    box->setCurrentIndex(index);
+    {
+        const QSignalBlocker quiet(box);
+        box->setCurrentIndex(index);
+    }
+    if (list == TPortKind::MidiOut) emit OutputDeviceChosen(box->currentData());
 }
 
 void TfmMain::ShowBusyCursor(bool busy) {

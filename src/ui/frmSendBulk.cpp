@@ -13,6 +13,7 @@
 #include "app/uUserPrefs.h"
 #include "ui/ControlTag.h"
 #include "ui/HandlerGuard.h"
+#include "ui/PortWatch.h"
 #include "ui/RepaintPacer.h"
 #include "ui/frmMain.h"
 #include "ui_frmSendBulk.h"
@@ -36,17 +37,15 @@ TfmSendBulk::TfmSendBulk(TfmMain& main)
     new TRepaintPacer(this);
     if (const QScreen* s = screen()) move(s->availableGeometry().center() - rect().center());
 
-    // The main window's output list and choice.
-    QComboBox* mainOut = main_.cbMIDIOut;
-    for (int i = 0; i < mainOut->count(); ++i)
-        ui_->cbMIDIOut->addItem(mainOut->itemText(i), mainOut->itemData(i));
-    ui_->cbMIDIOut->setCurrentIndex(mainOut->currentIndex());
+    // One list of output devices for both windows: the main window's entries themselves,
+    // read afresh whenever either list opens, so that a name means the same device in both.
+    // The choice is kept by device, never by position.
+    ui_->cbMIDIOut->setModel(main_.cbMIDIOut->model());
+    WatchOutputList(ui_->cbMIDIOut);
+    ShowOutputDevice(main_.cbMIDIOut->currentData());
+    connect(&main_, &TfmMain::OutputDeviceChosen, this,
+            [this](const QVariant& device) { ShowOutputDevice(device); });
     UserPrefs.PresetIndex = 0;
-
-    main_.MirrorOutputChoice = [this](int index) {
-        const QSignalBlocker quiet(ui_->cbMIDIOut);
-        ui_->cbMIDIOut->setCurrentIndex(index);
-    };
     connect(main_.ActToolsSendBulk, &QAction::triggered, this, [this] {
         show();
         raise();
@@ -77,7 +76,7 @@ TfmSendBulk::TfmSendBulk(TfmMain& main)
     connect(ui_->btnSendBulkStop, &QPushButton::clicked, this, [this] { btnSendBulkStopClick(); });
 }
 
-TfmSendBulk::~TfmSendBulk() { main_.MirrorOutputChoice = nullptr; }
+TfmSendBulk::~TfmSendBulk() = default;
 
 TSendBulkPreset& TfmSendBulk::CurrentPreset() const {
     const int index = std::clamp(UserPrefs.PresetIndex, 0, SendBulkPresetCount - 1);
@@ -86,9 +85,17 @@ TSendBulkPreset& TfmSendBulk::CurrentPreset() const {
 
 // ---- Output ------------------------------------------------------------------------------
 
+void TfmSendBulk::ShowOutputDevice(const QVariant& device) noexcept {
+    Guarded([&] {
+        const QSignalBlocker quiet(ui_->cbMIDIOut);
+        ui_->cbMIDIOut->setCurrentIndex(device.isValid() ? ui_->cbMIDIOut->findData(device) : -1);
+    });
+}
+
 void TfmSendBulk::cbMIDIOutChange() noexcept {
     Guarded([this] {
-        main_.cbMIDIOut->setCurrentIndex(ui_->cbMIDIOut->currentIndex());
+        const QVariant device = ui_->cbMIDIOut->currentData();
+        main_.cbMIDIOut->setCurrentIndex(device.isValid() ? main_.cbMIDIOut->findData(device) : -1);
         // Reopens the port and records the name, in the settings and the current preset.
         main_.cbMIDIOutChange(true);
     });

@@ -2,7 +2,8 @@
 // The bulk sender window: sends series of Control Change, Program Change or Note messages
 // over ranges of channel, second and third byte, at a set pace, with sixteen presets. A tool
 // window, hidden until "Envoi automatisé par paquets" shows it; closing it hides it. It shares
-// the one output with the main window, whose output list it mirrors both ways.
+// the one output with the main window: its output list shows the main list's own entries, and
+// a device chosen in either list is chosen in both.
 //
 // Layout in frmSendBulk.ui. Construction, output and presets in frmSendBulk.cpp; the run
 // (TBulkRun, app/BulkRun.h) and its buttons in frmSendBulkRun.cpp.
@@ -28,7 +29,7 @@ struct TSendBulkPreset;
 class TfmSendBulk : public QWidget, private TBulkHost {
     Q_OBJECT
 public:
-    // `main` must outlive this window. Copies its output list and choice, makes preset 1
+    // `main` must outlive this window. Shows its output list and choice, makes preset 1
     // current; the controls keep their start values.
     explicit TfmSendBulk(TfmMain& main);
     ~TfmSendBulk() override;
@@ -51,6 +52,9 @@ public:
 
 private:
     TSendBulkPreset& CurrentPreset() const;
+    // Chooses `device` (an entry's data; invalid for none) in this window's output list,
+    // without running its handler.
+    void ShowOutputDevice(const QVariant& device) noexcept;
     // Enabled states and captions that follow the loop boxes and the event type.
     void UpdateRows();
 

@@ -148,7 +148,7 @@ TEST_F(CallbackFixture, FullRingPostsOverflowAndKeepsStoredEntries) {
     MIDIHDR refused{};
     Long(&refused);
     std::vector<Notice> expected(4, Notice{MM_MIM_DATA, 0});
-    expected.push_back({WM_MIDI_OVERFLOW, 0});
+    expected.push_back({WM_MIDI_RINGOVERFLOW, 0});
     // The refused block's header rides on the overflow notice, back to the UI thread.
     expected.push_back({WM_MIDI_OVERFLOW, reinterpret_cast<uintptr_t>(&refused)});
     EXPECT_EQ(Handled(), expected);
@@ -205,6 +205,41 @@ TEST(NoticeWindow, AFullQueueStillTellsLossesAndADeviceGone) {
     EXPECT_EQ(seen, (Seen{{WM_MIDI_OVERFLOW, 7, 0}, {MM_MIM_GONE, 0, 0}}));
 }
 
+// A flood must not hold the UI thread in one round: what is posted while a round runs waits
+// for the next one, after the event loop has had its turn; and a run of ring overflows is told
+// once, with its number, in its place, not once per lost event.
+TEST(NoticeWindow, ARoundTakesWhatWasQueuedWhenItBeganAndTellsARunOfRingOverflowsOnce) {
+    Seen seen;
+    TNoticeWindow* self = nullptr;
+    TNoticeWindow window([&](uint32_t m, uintptr_t w, uintptr_t l) {
+        seen.push_back({m, w, l});
+        if (m == MM_MIM_DATA && w < 3) self->Post(MM_MIM_DATA, w + 1, 0); // more keeps coming
+        return intptr_t(0);
+    });
+    self = &window;
+    window.Post(WM_MIDI_OVERFLOW, 0, 0);
+    window.Post(MM_MIM_DATA, 1, 0);
+    for (int i = 0; i < 5; ++i)
+        window.Post(WM_MIDI_OVERFLOW, 0, 0);
+    window.ProcessPending();
+    EXPECT_EQ(
+        seen,
+        (Seen{{WM_MIDI_RINGOVERFLOW, 1, 0}, {MM_MIM_DATA, 1, 0}, {WM_MIDI_RINGOVERFLOW, 5, 0}}));
+    seen.clear();
+    window.ProcessPending();
+    EXPECT_EQ(seen, (Seen{{MM_MIM_DATA, 2, 0}}));
+    seen.clear();
+    QElapsedTimer clock;
+    clock.start();
+    while (seen.empty() && clock.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    EXPECT_EQ(seen, (Seen{{MM_MIM_DATA, 3, 0}})) << "the post during the round woke the window";
+    seen.clear();
+    window.Post(WM_MIDI_OVERFLOW, 0, 0); // the runs above were taken: a new one begins
+    window.ProcessPending();
+    EXPECT_EQ(seen, (Seen{{WM_MIDI_RINGOVERFLOW, 1, 0}}));
+}
+
 TEST(NoticeWindow, CannotBeMadeWithoutItsWakeUp) {
 #ifdef __SANITIZE_ADDRESS__
     // The sanitizer's check of the thrown exception's type probes memory through a pipe of its
@@ -256,6 +291,7 @@ TEST(NoticeWindow, OrderedAndLosslessAcrossThreads) {
     TNoticeWindow window([&](uint32_t msg, uintptr_t w, uintptr_t) {
         if (msg == MM_MIM_DATA) got.push_back(w);
         if (msg == WM_MIDI_OVERFLOW) ++overflows;
+        if (msg == WM_MIDI_RINGOVERFLOW) overflows += int(w);
         if (msg == MM_MOM_DONE) ++done;
         return intptr_t(0);
     });
@@ -315,6 +351,27 @@ template <class Done> bool PumpUntil(Done done, int ms) {
 }
 
 } // namespace
+
+// The service's word that the last receive buffer is taken urges a paced window: the buffers
+// come back with the drain, which must not wait for the end of the interval.
+TEST(NoticeWindow, TheLastReceiveBufferTakenUrgesAPacedWindow) {
+    std::vector<uintptr_t> handled;
+    TNoticeWindow window([&](uint32_t, uintptr_t w, uintptr_t) {
+        handled.push_back(w);
+        return intptr_t(0);
+    });
+    window.SetPace(std::chrono::seconds(10));
+    TMidiCtlInfo* info = CtlInfoCreate();
+    ASSERT_NE(info, nullptr);
+    info->hWindow = &window;
+    window.Post(MM_MIM_DATA, 1, 0);
+    ASSERT_TRUE(PumpUntil([&] { return handled.size() == 1; }, 5000));
+    window.Post(MM_MIM_DATA, 2, 0); // within the interval: waits
+    EXPECT_FALSE(PumpUntil([&] { return handled.size() == 2; }, 100));
+    DriverCallback(nullptr, MM_MIM_MOREDATA, reinterpret_cast<uintptr_t>(info), 0, 0);
+    EXPECT_TRUE(PumpUntil([&] { return handled.size() == 2; }, 5000)) << "not urged";
+    CtlInfoFree(info);
+}
 
 // Paced, the first notice after a quiet spell is handled at once; those posted within the
 // interval after a round wait for its end (an interval of ten seconds: they must still be

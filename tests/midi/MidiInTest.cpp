@@ -543,7 +543,8 @@ TEST_F(InputPortTest, OverflowBeyondTheNoticeQueueStillReturnsBuffersOrIsDiscard
             EXPECT_EQ(overflows, 0);
             continue;
         }
-        EXPECT_EQ(overflows, int(notes - 1 + 2)) << "every loss reported";
+        EXPECT_EQ(port->RingOverflows(), notes - 1 + 2) << "every loss counted";
+        EXPECT_EQ(overflows, 1 + 2) << "the short messages' losses told once, each block's";
         EXPECT_EQ(script().QueuedInputBuffers(0), 2u) << "both buffers given back";
     }
 }
@@ -562,10 +563,16 @@ TEST_F(InputPortTest, OverflowNoticeWithAHeaderNotOfThisPortTouchesNothing) {
     EXPECT_EQ(script().QueuedInputBuffers(0), 2u);
     EXPECT_EQ(script().CallCount("midiInAddBuffer"), 2);
 
+    // A round's ring overflows come as one notice with their number.
+    port->Handle()->Send(WM_MIDI_RINGOVERFLOW, 5, 0);
+    EXPECT_EQ(overflows, 2);
+    EXPECT_EQ(port->RingOverflows(), 1u + 5u);
+
     port->Close();
     port->Handle()->Send(WM_MIDI_OVERFLOW, 0, address);
     port->Handle()->Send(WM_MIDI_OVERFLOW, 0, 0);
-    EXPECT_EQ(overflows, 1) << "a closed port reports no overflow";
+    port->Handle()->Send(WM_MIDI_RINGOVERFLOW, 5, 0);
+    EXPECT_EQ(overflows, 2) << "a closed port reports no overflow";
     EXPECT_EQ(foreign.dwBytesRecorded, 99u);
 }
 
@@ -689,7 +696,8 @@ INSTANTIATE_TYPED_TEST_SUITE_P(Loopback, PortRoundTrip, LoopbackRig);
 
 // 100,000 numbered messages arrive while the UI thread drains one event per notice and
 // toggles the filters. One event per notice makes the log follow the driver's own order of
-// stored and lost messages, so each loss can be placed between two received messages. In the
+// stored and lost messages (a run of losses told once, with its number), so each loss can be
+// placed between two received messages. In the
 // first half the filters change while messages flow, so a missing filterable message may have
 // been filtered or lost; in the second half they change only between chunks, when the driver
 // is idle, so every missing message is known to be filtered or lost and the count of reported
@@ -732,7 +740,7 @@ TEST(InputStress, BurstKeepsOrderAndReportsEveryLoss) {
     struct Entry {
         bool overflow;
         Kind kind;
-        int64_t number; // -1 for clock and active sensing
+        int64_t number; // -1 for clock and active sensing; for an overflow, the events lost
         int32_t time;
     };
     std::vector<Entry> log;
@@ -767,7 +775,11 @@ TEST(InputStress, BurstKeepsOrderAndReportsEveryLoss) {
         }
         log.push_back(entry);
     });
-    port.SetOnOverflow([&](TMidiIO*) { log.push_back({true, Note, -1, 0}); });
+    uint64_t toldLost = 0;
+    port.SetOnOverflow([&](TMidiIO*) {
+        log.push_back({true, Note, int64_t(port.RingOverflows() - toldLost), 0});
+        toldLost = port.RingOverflows();
+    });
     port.OpenAndStart();
 
     auto apply = [&](const Filters& f) {
@@ -837,7 +849,7 @@ TEST(InputStress, BurstKeepsOrderAndReportsEveryLoss) {
     };
     for (const Entry& e : log) {
         if (e.overflow) {
-            ++segmentLost;
+            segmentLost += uint64_t(e.number);
             continue;
         }
         ++received;

@@ -2,6 +2,8 @@
 // device, long blocks and their completions, the error texts, and what is left when it goes.
 #include <gtest/gtest.h>
 
+#include <QtGlobal>
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -426,6 +428,36 @@ TEST_F(OutputPortTest, EachLongBlockCompletesOnceAndTheCallerKeepsItsBytes) {
     port->Handle()->Send(MM_MOM_DONE, 0, 0);
     EXPECT_EQ(completions, 2);
     EXPECT_EQ(foreign.dwBytesRecorded, 7u);
+}
+
+// What the notice window's boundary reports of a handler that failed.
+std::vector<std::string> BoundaryWarnings;
+void RecordWarning(QtMsgType, const QMessageLogContext&, const QString& text) {
+    BoundaryWarnings.push_back(text.toStdString());
+}
+
+TEST_F(OutputPortTest, ABlockTheDriverCouldNotSendCompletesWithItsFailure) {
+    auto port = MakePort();
+    port->SetDeviceID(0);
+    ASSERT_TRUE(port->Open());
+    script().Fail("Send", MMSYSERR_NODRIVER, 1);
+    const uint8_t block[] = {0xF0, 0x7D, 0x01, 0xF7};
+    port->PutLong(block, sizeof block); // accepted: the driver sends it later
+    EXPECT_EQ(port->Error(), 0);
+    script().WaitOutputIdle();
+
+    BoundaryWarnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(&RecordWarning);
+    port->Handle()->ProcessPending();
+    qInstallMessageHandler(previous);
+    EXPECT_EQ(completions, 1) << "the block is released and completes as any other";
+    EXPECT_EQ(port->BlocksInFlight(), 0u);
+    EXPECT_EQ(port->Error(), int32_t(MMSYSERR_NODRIVER));
+    const std::string text = TMidiOutput::OutputErrorText(MMSYSERR_NODRIVER, ekLongMsg);
+    ASSERT_EQ(BoundaryWarnings.size(), 1u);
+    EXPECT_NE(BoundaryWarnings[0].find(text), std::string::npos) << BoundaryWarnings[0];
+    // The next send says it too, until a reset.
+    ExpectOutputError([&] { port->PutShort(0x90, 0x3C, 0x40); }, ServiceText(MMSYSERR_NODRIVER));
 }
 
 TEST_F(OutputPortTest, BlocksCompleteAfterACloseWithReset) {

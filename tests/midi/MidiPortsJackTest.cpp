@@ -20,12 +20,14 @@
 #include "support/JackPeer.h"
 #include "support/JackServer.h"
 #include "support/ScriptService.h"
+#include "support/TestMessages.h"
 
 namespace sonvedra::testing {
 namespace {
 
 using namespace platform;
 using Bytes = std::vector<uint8_t>;
+using sonvedra::testing::NumberedNotes;
 
 Bytes Block(std::size_t size, bool ended = true) {
     Bytes b(size);
@@ -187,6 +189,98 @@ TEST(JackOutput, ResetCloseAndDestructionCutABlockPacedForACable) {
         }
         EXPECT_LT(cable.ReceivedCount(), before + 8192) << "the block was not cut";
     }
+}
+
+// A burst to a port that ends on a cable is taken at the cable's pace: the send returns once
+// the message is about to go on the wire, never seconds of traffic ahead of it, so that what
+// the program counts and shows as sent follows the wire.
+TEST(JackOutput, ABurstToACableIsTakenAtTheCablesPace) {
+    std::string why;
+    ASSERT_NE(JackServer::Shared(&why), nullptr) << why;
+    JackPeer cable(PeerName("PacedPeer"), true);
+    ASSERT_EQ(cable.Error(), "");
+    std::vector<std::unique_ptr<MidiBackend>> jack;
+    jack.push_back(CreateJackBackend());
+    ScopedService scoped(std::make_unique<DeviceService>(std::move(jack)));
+    TMidiOutput out;
+    out.SetProductName(cable.InName());
+    ASSERT_TRUE(out.Open());
+
+    // The cable's burst allowance may be ahead of the wire, and what a cycle writes before
+    // the peer's cycle has recorded it.
+    constexpr std::size_t Allowance = 1024 + 64;
+    const auto burst = NumberedNotes(10000);
+    Bytes expected;
+    std::size_t ahead = 0;
+    for (const auto& m : burst) {
+        out.PutShort(m[0], m[1], m[2]);
+        expected.insert(expected.end(), m.begin(), m.end());
+        const std::size_t onWire = cable.ReceivedCount();
+        ahead = std::max(ahead, expected.size() - std::min(expected.size(), onWire));
+    }
+    EXPECT_LE(ahead, Allowance) << "bytes reported as sent while still queued";
+    ASSERT_TRUE(cable.WaitReceived(expected.size(), std::chrono::seconds(20)));
+    EXPECT_EQ(cable.Received(), expected);
+}
+
+// What was accepted goes out before the port closes: a Note Off sent just before a device
+// switch or the program's end must not leave a note hanging.
+TEST(JackOutput, ACloseRightAfterAHundredNoteOffsLetsThemAllArrive) {
+    JackRig rig;
+    ASSERT_TRUE(rig.Ready()) << rig.Why();
+    TMidiOutput& out = rig.Output();
+    Bytes expected;
+    for (uint8_t note = 0; note < 100; ++note) {
+        out.NoteOff(uint8_t(note % 16), note, 0);
+        expected.insert(expected.end(), {uint8_t(0x80 | (note % 16)), note, 0});
+    }
+    EXPECT_TRUE(out.Close());
+    ASSERT_TRUE(rig.Peer().WaitReceived(expected.size()))
+        << rig.Peer().ReceivedCount() << " of " << expected.size() << " bytes arrived";
+    EXPECT_EQ(rig.Peer().Received(), expected);
+}
+
+// A block longer than every receive buffer together, while the UI thread is busy: the buffers
+// come back full, in order, then the rest of the block is reported lost, once.
+TEST(JackInput, ASysexLargerThanTheBuffersArrivesAsWholeBuffersThenAReportedLoss) {
+    JackRig rig;
+    ASSERT_TRUE(rig.Ready()) << rig.Why();
+    TMidiInput in;
+    rig.Select(in);
+    in.SetSysexBufferSize(4096);
+    in.SetSysexBufferCount(4);
+    std::vector<Received> got;
+    int overflows = 0;
+    in.SetOnMidiInput([&](TMidiIO*) {
+        while (auto e = in.GetMidiEvent())
+            got.push_back(Copy(*e));
+    });
+    in.SetOnOverflow([&](TMidiIO*) { ++overflows; });
+    in.OpenAndStart();
+    const uint64_t xruns = rig.Peer().Xruns();
+    const Bytes big = Block(20000);
+    rig.SendToInput(big);
+    ASSERT_TRUE(rig.Peer().WaitSent());
+    // Not drained meanwhile: every buffer is taken, and the rest of the block played, before
+    // the UI thread runs (the peer's last pieces reach us a cycle after they left it).
+    ASSERT_TRUE(WaitWithoutEvents([&] { return in.MessageCount() == 4; }));
+    WaitWithoutEvents([] { return false; }, std::chrono::milliseconds(100));
+    ASSERT_TRUE(WaitWithEvents([&] { return got.size() == 4 && overflows >= 1; }))
+        << got.size() << " blocks, " << overflows << " overflows";
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        const auto from = big.begin() + std::ptrdiff_t(i * 4096);
+        EXPECT_TRUE(got[i].sysex == Bytes(from, from + 4096)) << "buffer " << i;
+    }
+    // Counted with the server's xruns, which a loaded machine adds: once every client has
+    // heard of them, the input has one loss more than the peer has xruns.
+    WaitWithEvents([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_GE(in.TransportLosses(), 1 + (rig.Peer().Xruns() - xruns))
+        << "the lost tail was not counted";
+    // The buffers went back: the next block arrives whole.
+    const Bytes next = Block(100);
+    rig.SendToInput(next);
+    ASSERT_TRUE(WaitWithEvents([&] { return got.size() == 5; }));
+    EXPECT_TRUE(got[4].sysex == next);
 }
 
 // A server's xrun while an input is open is told like an overflow, with its count.

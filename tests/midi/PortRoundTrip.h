@@ -36,13 +36,8 @@ protected:
                     got_.push_back(Copy(*in_->GetMidiEvent()));
         });
         // A server's xrun is told like an overflow, with its count: only the ring's own
-        // overflows are counted here.
-        in_->SetOnOverflow([this](TMidiIO*) {
-            if (in_->TransportLosses() == seenLosses_)
-                ++overflows_;
-            else
-                seenLosses_ = in_->TransportLosses();
-        });
+        // overflows are counted here (those of one round are told once, with their number).
+        in_->SetOnOverflow([this](TMidiIO*) { overflows_ = int(in_->RingOverflows()); });
     }
     void TearDown() override {
         in_.reset();
@@ -61,7 +56,6 @@ protected:
     bool hold_ = false; // the handler leaves the events waiting
     int notices_ = 0;
     int overflows_ = 0;
-    uint64_t seenLosses_ = 0;
 };
 
 TYPED_TEST_SUITE_P(PortRoundTrip);

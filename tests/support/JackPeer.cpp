@@ -59,13 +59,8 @@ struct JackPeer::Impl {
     std::vector<uint32_t> stampOffset = std::vector<uint32_t>(kStampCapacity);
     std::atomic<std::size_t> stamped{0};
     std::atomic<uint64_t> lost{0};
-    std::atomic<int64_t> stallMs{0};
     std::atomic<uint64_t> xruns{0};
-
-    static int Xrun(void* arg) {
-        static_cast<Impl*>(arg)->xruns.fetch_add(1, std::memory_order_relaxed);
-        return 0;
-    }
+    std::atomic<int64_t> stallMs{0};
 
     uint8_t RingAt(std::size_t position) const { return sendRing[position % kSendCapacity]; }
 
@@ -173,7 +168,13 @@ JackPeer::JackPeer(const std::string& clientName, bool cable) : d(std::make_uniq
         return;
     }
     jack_set_process_callback(d->client, &Impl::Process, d.get());
-    jack_set_xrun_callback(d->client, &Impl::Xrun, d.get());
+    jack_set_xrun_callback(
+        d->client,
+        [](void* arg) {
+            static_cast<Impl*>(arg)->xruns.fetch_add(1);
+            return 0;
+        },
+        d.get());
     if (jack_activate(d->client) != 0) d->error = "the test peer could not be activated";
 }
 
@@ -287,12 +288,12 @@ uint32_t JackPeer::BufferSize() const {
     return d->client != nullptr ? jack_get_buffer_size(d->client) : 0;
 }
 
-uint64_t JackPeer::Xruns() const { return d->xruns.load(std::memory_order_relaxed); }
-
 uint32_t JackPeer::LastCycleStart() const {
     return d->client != nullptr ? jack_last_frame_time(d->client) : 0;
 }
 
 uint64_t JackPeer::Lost() const { return d->lost.load(std::memory_order_relaxed); }
+
+uint64_t JackPeer::Xruns() const { return d->xruns.load(); }
 
 } // namespace sonvedra::testing

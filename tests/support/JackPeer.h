@@ -43,6 +43,8 @@ public:
                       std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
     // Events JACK reported lost on "in", and bytes that did not fit the record.
     uint64_t Lost() const;
+    // Xruns the server reported to this client so far.
+    uint64_t Xruns() const;
 
     // Each event received on "in" with the frame it came at (the frame time of its cycle's
     // first frame plus its offset), in order. The first 1 << 18 events only.
@@ -57,8 +59,6 @@ public:
     uint32_t BufferSize() const;
     // The frame time of the first frame of the peer's last cycle.
     uint32_t LastCycleStart() const;
-    // Xruns the server reported since the peer joined.
-    uint64_t Xruns() const;
 
     // Connects "out" to another client's input port as well; false when JACK refuses.
     bool ConnectOut(const std::string& destination);

@@ -190,7 +190,13 @@ MMRESULT ScriptBackend::OpenInput(const std::string& key, MidiInputSink& sink,
 
 MMRESULT ScriptBackend::OpenOutput(const std::string& key, std::unique_ptr<BackendOutput>& out) {
     if (MMRESULT failed = failures_->Take("OpenOutput")) return failed;
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    if (holdOpens_) {
+        ++opensHeld_;
+        settled_.notify_all();
+        released_.wait(lock, [this] { return !holdOpens_ || stopping_; });
+        --opensHeld_;
+    }
     Port* port = FromKey(key, 'o');
     if (!port || !port->present) return MMSYSERR_BADDEVICEID;
     if (port->open) return MMSYSERR_ALLOCATED;
@@ -222,6 +228,19 @@ void ScriptBackend::ReleaseOneSend() {
         ++passes_;
     }
     released_.notify_all();
+}
+
+void ScriptBackend::HoldOpens(bool hold) {
+    {
+        std::lock_guard lock(mutex_);
+        holdOpens_ = hold;
+    }
+    released_.notify_all();
+}
+
+bool ScriptBackend::WaitOpenHeld(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return settled_.wait_for(lock, limit, [this] { return opensHeld_ > 0; });
 }
 
 void ScriptBackend::HoldSends(bool hold) {

@@ -70,6 +70,11 @@ public:
     bool WaitSendHeld(std::chrono::milliseconds limit);
     // Lets one held Send (the one waiting now, or the next) through; the hold stays.
     void ReleaseOneSend();
+    // While held, each output open waits before it does anything, as on a server slow to
+    // connect, until released.
+    void HoldOpens(bool hold);
+    // Until an open is waiting in the hold; false on timeout.
+    bool WaitOpenHeld(std::chrono::milliseconds limit);
     // What an open port's Gone() answers: the port is absent.
     bool Present(bool input, std::size_t port) const;
 
@@ -120,6 +125,8 @@ private:
     int sendsHeld_ = 0;
     int passes_ = 0;
     bool cutHeldSend_ = false;
+    bool holdOpens_ = false;
+    int opensHeld_ = 0;
     bool stopping_ = false;
     std::thread thread_; // last: starts once everything above exists
 

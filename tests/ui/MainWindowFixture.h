@@ -116,12 +116,18 @@ protected:
         return script->Sent(0);
     }
 
-    void Click(QWidget* target) {
+    void Click(QWidget* target) { MouseClicks(target, false); }
+    // Press, release, double-click, release: what the mouse sends for a double-click.
+    void DoubleClick(QWidget* target) { MouseClicks(target, true); }
+    void MouseClicks(QWidget* target, bool dbl) {
         ASSERT_NE(target, nullptr);
         const QPoint pos = target->rect().center();
-        for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+        std::vector<QEvent::Type> types{QEvent::MouseButtonPress, QEvent::MouseButtonRelease};
+        if (dbl)
+            types.insert(types.end(), {QEvent::MouseButtonDblClick, QEvent::MouseButtonRelease});
+        for (QEvent::Type type : types) {
             QMouseEvent e(type, pos, target->mapToGlobal(pos), Qt::LeftButton,
-                          type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
+                          type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton,
                           Qt::NoModifier);
             QCoreApplication::sendEvent(target, &e);
         }

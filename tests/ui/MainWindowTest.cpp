@@ -2,8 +2,10 @@
 // choice, activity display, sections, copy, close and the settings file.
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QFontInfo>
+#include <QHelpEvent>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPixmap>
@@ -14,6 +16,7 @@
 #include "MainWindowFixture.h"
 #include "midi/platform/DeviceService.h"
 #include "midi/platform/LoopbackBackend.h"
+#include "support/TestMessages.h"
 #include "ui/AffixEdit.h"
 
 using namespace sonvedra;
@@ -407,8 +410,10 @@ TEST_F(MainWindowTest, ChoosingADeviceReopensThatPortOnly) {
 
     UserPrefs.PresetIndex = 3;
     auto* out = Find<QComboBox>("cbMIDIOut");
-    int mirrored = -2;
-    window->MirrorOutputChoice = [&](int index) { mirrored = index; };
+    int chosen = -2; // the device the bulk window's list is told to show
+    QObject::connect(window.get(), &TfmMain::OutputDeviceChosen, [&](const QVariant& device) {
+        chosen = device.isValid() ? device.toInt() : -1;
+    });
     out->setCurrentIndex(1);
     emit out->activated(1);
     EXPECT_EQ(MidiOutPorts[1]->DeviceID(), 1u);
@@ -416,14 +421,14 @@ TEST_F(MainWindowTest, ChoosingADeviceReopensThatPortOnly) {
     EXPECT_EQ(UserPrefs.MidiOut1DevName, "Sampler");
     EXPECT_EQ(UserPrefs.SendBulkPresets[3].MidiOut1DevName, "Sampler");
     EXPECT_EQ(UserPrefs.SendBulkPresets[0].MidiOut1DevName, "Synth") << "recorded at start-up";
-    EXPECT_EQ(mirrored, 1);
+    EXPECT_EQ(chosen, 1);
 
-    // The bulk window's own change is not mirrored back to it.
-    mirrored = -2;
+    // The bulk window's own change is not told back to it.
+    chosen = -2;
     out->setCurrentIndex(0);
     window->cbMIDIOutChange(true);
     EXPECT_EQ(MidiOutPorts[1]->DeviceID(), 0u);
-    EXPECT_EQ(mirrored, -2);
+    EXPECT_EQ(chosen, -2);
 }
 
 TEST_F(MainWindowTest, ActivityLedsBlinkAndCountersCount) {
@@ -487,6 +492,24 @@ TEST_F(MainWindowTest, OverflowLatchesTheErrorLedUntilClickedOrReset) {
         EXPECT_EQ(Find<QLabel>(name)->text(), "0") << name;
     EXPECT_EQ(MidiIn1Count, 0);
     EXPECT_EQ(MidiOutCount, 0);
+}
+
+// A device that sends one system-exclusive message longer than all of MIDI In 1's receive
+// buffers together (handed over whole, as ALSA does): the buffers arrive full, the rest of the
+// message is reported lost, the error LED lights, and its hint counts the loss.
+TEST_F(MainWindowTest,
+       ASysexLongerThanTheReceiveBuffersArrivesInWholeBuffersThenLightsTheErrorLed) {
+    Start({"Keys"}, {"Synth"});
+    auto* err = Find<TLedIndicator>("LedMidiErr");
+    Find<QCheckBox>("cbLogDisabled")->setChecked(true); // sixteen lines of 192 KB each: not needed
+    const std::size_t buffers = InputSysexBufferCount, size = InputSysexBufferSize;
+    ASSERT_TRUE(Receive(0, TestSysex(buffers * size + 1000), int(buffers)));
+    EXPECT_EQ(MidiIn1Count, int32_t(buffers));
+    ASSERT_TRUE(PumpUntil([&] { return err->LedOn(); })) << "the lost tail was not shown";
+    QHelpEvent tip(QEvent::ToolTip, QPoint(2, 2), err->mapToGlobal(QPoint(2, 2)));
+    QCoreApplication::sendEvent(err, &tip);
+    EXPECT_TRUE(err->toolTip().contains("MIDI In 1 : 1")) << err->toolTip().toStdString();
+    ASSERT_TRUE(Receive(0, {0xF0, 0x7D, 0x01, 0xF7})) << "the buffers went back";
 }
 
 // ---- Sections, copy, close -----------------------------------------------------------------

@@ -156,6 +156,13 @@ TEST_F(ManualSenderTest, LinksTieTheNoteOffRowToTheNoteOnRow) {
     EXPECT_EQ(off->value(), 0x8F);
     EXPECT_EQ(note2->value(), 0x45);
     EXPECT_FALSE(warning->isHidden());
+
+    // A double-click is one click: each link goes on, not on and off again.
+    DoubleClick(window->lblNoteOnOffLink);
+    DoubleClick(window->lblNotePitchLink);
+    EXPECT_FALSE(off->isEnabled());
+    EXPECT_FALSE(note2->isEnabled());
+    EXPECT_TRUE(window->lblNotePitchLink->styleSheet().contains("rgb(0, 255, 0)"));
 }
 
 // ---- Send buttons ---------------------------------------------------------------------------

@@ -196,7 +196,7 @@ TEST_F(SendBulkTest, ControlsHaveTheirCaptionsAndStartValues) {
     EXPECT_EQ(group->checkedButton(), B<QToolButton>("btnPreset9"));
 
     auto* memo = B<QPlainTextEdit>("Memo1");
-    EXPECT_EQ(memo->maximumBlockCount(), 10000);
+    EXPECT_GE(memo->maximumBlockCount(), 100000) << "several default runs, and a bound";
     EXPECT_TRUE(memo->toPlainText().isEmpty());
 }
 
@@ -295,16 +295,13 @@ TEST_F(SendBulkTest, TheDefaultRunSendsEveryControllerAndValueOnChannel1) {
     EXPECT_EQ(MidiOutCount, 16384) << "each counted";
     EXPECT_EQ(LastLine(), "[Midi-Out] - B0 7F 7F") << "each written to the main log";
 
-    // The list keeps the latest 10,000 lines, the end line last.
+    // The list keeps every line of the run, the end line last.
     const QStringList lines = BulkLines();
-    ASSERT_EQ(lines.size(), 10000);
+    ASSERT_EQ(lines.size(), 16385);
+    EXPECT_EQ(lines.front(), "B0 00 00");
+    EXPECT_EQ(lines[1000], "B0 07 68");
+    EXPECT_EQ(lines[16383], "B0 7F 7F");
     EXPECT_EQ(lines.back(), BulkPassEndLine);
-    const int first = 16384 - 9999;
-    EXPECT_EQ(lines.front(), QStringLiteral("B0 %1 %2")
-                                 .arg(first / 128, 2, 16, QLatin1Char('0'))
-                                 .arg(first % 128, 2, 16, QLatin1Char('0'))
-                                 .toUpper());
-    EXPECT_EQ(lines[9998], "B0 7F 7F");
     EXPECT_EQ(State(), BulkStateStopped);
     EXPECT_EQ(Buttons(), BulkButtonsStopped);
     EXPECT_FALSE(BulkRunning);
@@ -497,26 +494,28 @@ TEST_F(SendBulkTest, AnEndlessRunOverAnEmptyRangeStaysResponsiveAndIdle) {
     EXPECT_FALSE(BulkRunning);
 }
 
-TEST_F(SendBulkTest, AnEndlessRunKeepsOnlyTheLatestTenThousandLines) {
+TEST_F(SendBulkTest, AnEndlessRunKeepsOnlyTheLatestLinesUpToTheListsBound) {
     StartBoth();
     // Program changes go out without waits: 129 lines a pass. The main window is hidden:
     // its drawing is not what this test is about, and would only slow it down.
     window->hide();
+    auto* memo = B<QPlainTextEdit>("Memo1");
+    const int bound = memo->maximumBlockCount();
+    ASSERT_GT(bound, 0) << "an endless run must not grow without limit";
     B<QRadioButton>("rbProgramChange")->setChecked(true);
     Box("cbLoopInfinite")->setChecked(true);
-    constexpr int Passes = 120;
+    const int passes = bound / 129 + 3; // the list full for a few passes
     bool stopping = false;
     OnLine([&](int) {
-        if (!stopping && MidiOutCount >= Passes * 128) {
+        if (!stopping && MidiOutCount >= passes * 128) {
             stopping = true;
             Later([&] { Click("btnSendBulkStop"); });
         }
     });
     Run();
-    ASSERT_GE(MidiOutCount, Passes * 128);
-    auto* memo = B<QPlainTextEdit>("Memo1");
-    EXPECT_EQ(memo->document()->blockCount(), 10000);
-    EXPECT_LT(memo->document()->characterCount(), 10000 * 32);
+    ASSERT_GE(MidiOutCount, passes * 128);
+    EXPECT_EQ(memo->document()->blockCount(), bound);
+    EXPECT_LT(memo->document()->characterCount(), bound * 32);
     EXPECT_EQ(BulkLines().back(), BulkPassEndLine);
 }
 
@@ -653,6 +652,75 @@ TEST_F(SendBulkTest, TheOutputChoiceIsSharedBothWays) {
     EXPECT_EQ(MidiOutPorts[1]->DeviceID(), 1u);
     SendMidiMessage(1, note, 3, false);
     EXPECT_EQ(SentTo(1).size(), 1u);
+}
+
+// The main window's list is read afresh each time it opens, the bulk window's too: after a
+// device goes or comes, each window names the device that is open, and a name chosen in
+// either opens that very device.
+TEST_F(SendBulkTest, BothOutputListsNameAndOpenTheSameDeviceAsDevicesComeAndGo) {
+    StartBoth();
+    bulk->show();
+    auto* mine = B<QComboBox>("cbMIDIOut");
+    QComboBox* main = window->cbMIDIOut;
+    const auto items = [](const QComboBox* box) {
+        QStringList names;
+        for (int i = 0; i < box->count(); ++i)
+            names << box->itemText(i);
+        return names;
+    };
+    const auto open = [](QComboBox* box) { // as the mouse opens it
+        const QPointF at(5, 5);
+        QMouseEvent press(QEvent::MouseButtonPress, at, box->mapToGlobal(at), Qt::LeftButton,
+                          Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(box, &press);
+        box->hidePopup();
+    };
+    const auto choose = [](QComboBox* box, const char* name) {
+        const int i = box->findText(QLatin1String(name));
+        ASSERT_GE(i, 0) << name;
+        box->setCurrentIndex(i);
+        emit box->activated(i);
+    };
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        QStringList entries; // in both lists
+        const char* chosen;  // named by both lists, and open
+        uint32_t device;
+    };
+    const QStringList both{"Synth", "Sampler"};
+    const Step steps[] = {
+        {"Sampler chosen here", [&] { choose(mine, "Sampler"); }, both, "Sampler", 1},
+        {"Synth goes; the main list opens",
+         [&] {
+             script->Unplug(false, 0);
+             open(main);
+         },
+         {"Sampler"},
+         "Sampler",
+         1},
+        {"Sampler chosen there", [&] { choose(main, "Sampler"); }, {"Sampler"}, "Sampler", 1},
+        {"Sampler chosen here again", [&] { choose(mine, "Sampler"); }, {"Sampler"}, "Sampler", 1},
+        {"Synth comes back; this list opens",
+         [&] {
+             script->Plug(false, 0);
+             open(mine);
+         },
+         both, "Sampler", 1},
+        {"Synth chosen here", [&] { choose(mine, "Synth"); }, both, "Synth", 0},
+        {"Sampler chosen there", [&] { choose(main, "Sampler"); }, both, "Sampler", 1},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        s.act();
+        EXPECT_EQ(items(main), s.entries);
+        EXPECT_EQ(items(mine), s.entries);
+        EXPECT_EQ(main->currentText(), s.chosen);
+        EXPECT_EQ(mine->currentText(), s.chosen);
+        EXPECT_EQ(MidiOutPorts[1]->DeviceID(), s.device);
+        EXPECT_EQ(MidiOutPorts[1]->State(), MidiOutputState::mosOpen);
+        EXPECT_EQ(UserPrefs.MidiOut1DevName, s.chosen);
+    }
 }
 
 // ---- Failures and the end of the program ----------------------------------------------------

@@ -179,6 +179,16 @@ TEST_F(TransportClockTest, EachTempoClickAppliesTheNextStep) {
     }
 }
 
+TEST_F(TransportClockTest, ADoubleClickOnTheTempoStepsItOnce) {
+    Start({}, {"Synth"});
+    window->rbSendOther->click();
+    QLabel* label = window->lblMidiClock;
+    DoubleClick(label); // applies 120 again
+    DoubleClick(label);
+    EXPECT_EQ(label->text(), "150 BPM");
+    EXPECT_EQ(window->TimerMidiClock.Frequency(), 60.0);
+}
+
 TEST_F(TransportClockTest, ARunningClockGoesOnThroughAClosedPort) {
     Start({}, {"Synth"});
     window->rbSendOther->click();

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ui/AffixEdit.h"
+#include "ui/ClickFilter.h"
 #include "ui/GradientLabel.h"
 #include "ui/LedIndicator.h"
 #include "ui/SpinEdits.h"
@@ -192,6 +193,44 @@ TEST(LedIndicator, AClickIsALeftPressAndReleaseOverTheControl) {
                             Qt::NoButton, Qt::NoModifier);
         QCoreApplication::sendEvent(&led, &press);
         QCoreApplication::sendEvent(&led, &release);
+        EXPECT_EQ(clicks, c.clicks) << c.what;
+    }
+}
+
+// A label made clickable (the link bars, the tempo label): clicks as the platform counts them,
+// where the second press of a double-click comes as a double-click, not as another click.
+TEST(ClickableLabel, CountsClicksAsThePlatformDoes) {
+    enum Step { Press, DblClick, Release, ReleaseOutside, RightPress, RightRelease };
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+        int clicks;
+    };
+    const Case cases[] = {
+        {"a click", {Press, Release}, 1},
+        {"a double-click", {Press, Release, DblClick, Release}, 1},
+        {"a triple-click", {Press, Release, DblClick, Release, Press, Release}, 2},
+        {"two clicks", {Press, Release, Press, Release}, 2},
+        {"released outside", {Press, ReleaseOutside}, 0},
+        {"right button", {RightPress, RightRelease}, 0},
+    };
+    for (const Case& c : cases) {
+        QLabel label(QStringLiteral("|"));
+        label.resize(10, 20);
+        int clicks = 0;
+        OnClick(&label, [&] { ++clicks; });
+        for (const Step step : c.steps) {
+            const bool right = step == RightPress || step == RightRelease;
+            const Qt::MouseButton button = right ? Qt::RightButton : Qt::LeftButton;
+            const QPointF at = step == ReleaseOutside ? QPointF(30, 5) : QPointF(5, 5);
+            const QEvent::Type type = step == Press || step == RightPress ? QEvent::MouseButtonPress
+                                      : step == DblClick ? QEvent::MouseButtonDblClick
+                                                         : QEvent::MouseButtonRelease;
+            const Qt::MouseButtons held =
+                type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(button);
+            QMouseEvent e(type, at, label.mapToGlobal(at), button, held, Qt::NoModifier);
+            QCoreApplication::sendEvent(&label, &e);
+        }
         EXPECT_EQ(clicks, c.clicks) << c.what;
     }
 }

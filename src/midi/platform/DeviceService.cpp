@@ -245,11 +245,17 @@ public:
     void Invalid(uint32_t bytes) noexcept { client_.Notify(MM_MIM_ERROR, bytes, now_); }
     void SysexByte(uint8_t byte) noexcept {
         if (blockLost_) return;
-        if (!filling_) filling_ = headers_.Pop();
         if (!filling_) {
-            // No buffer queued: the block is lost, as on the platform; a buffer added in the
-            // middle of it gets none of its tail.
+            filling_ = headers_.Pop();
+            // The client gives buffers back as it drains what came: with the last one taken,
+            // that is wanted now.
+            if (filling_ && queued_.load() == 1) client_.Notify(MM_MIM_MOREDATA, 0, now_);
+        }
+        if (!filling_) {
+            // No buffer queued: the rest of the block is lost, as on the platform (a buffer
+            // added in the middle of it gets none of its tail), and said at its first byte.
             blockLost_ = true;
+            client_.Notify(MM_MIM_LOST, 1, now_);
             return;
         }
         filling_->lpData[filling_->dwBytesRecorded++] = byte;
@@ -436,19 +442,25 @@ public:
         QueueGoneNotice();
     }
 
-    // Refused while blocks are queued or being sent; otherwise the device is released.
+    // Refused while blocks are queued or being sent. Otherwise what was accepted goes out
+    // first (the short messages queued behind a finished block, at most MaxQueuedMessages,
+    // and what the backend still holds): a Note Off sent just before a close must arrive.
+    // Then the device is released.
     MMRESULT Close() {
         {
             std::unique_lock lock(queueMutex_);
             if (pendingBlocks_ > 0) return MIDIERR_STILLPLAYING;
-            // Short messages held for their moment go out now rather than being lost (unless
-            // the device holds up what is ahead of them).
+            // Short messages held for their moment go out now.
             hurry_ = true;
             wake_.notify_all();
-            idle_.wait_for(lock, std::chrono::seconds(1), [this] {
-                return std::none_of(jobs_.begin(), jobs_.end(),
-                                    [](const Job& job) { return job.due.has_value(); });
-            });
+            idle_.wait(lock, [this] { return jobs_.empty() && !sending_ && !inCallback_; });
+        }
+        if (!gone_ && !failure_.load()) {
+            std::lock_guard lock(sendMutex_);
+            try {
+                backend_->Drain();
+            } catch (...) {
+            }
         }
         Shutdown();
         return MMSYSERR_NOERROR;
@@ -512,10 +524,11 @@ private:
             jobs_.pop_front();
             sending_ = true;
             lock.unlock();
+            MMRESULT result = MMSYSERR_NOERROR;
             if (job.gone)
                 client_.Notify(MM_MOM_GONE);
             else
-                SendJob(job);
+                result = SendJob(job);
             lock.lock();
             sending_ = false;
             // A block completes once it has left, whatever is queued behind it.
@@ -523,7 +536,7 @@ private:
                 --pendingBlocks_; // before the callback: its notice may lead to a close
                 inCallback_ = true;
                 lock.unlock();
-                Complete(job.block);
+                Complete(job.block, result);
                 lock.lock();
                 inCallback_ = false;
             }
@@ -549,13 +562,17 @@ private:
         cancelling_.store(false);
     }
 
-    void SendJob(const Job& job) {
+    // What became of the job: a failure, or MMSYSERR_NOERROR once it has gone or when a reset
+    // took it back.
+    MMRESULT SendJob(const Job& job) {
         // After a failure nothing more is sent; after a cut, nothing of this job.
-        if (failure_.load() || cancelling_.load()) return;
-        if (job.block)
-            Send(job.block->lpData, job.block->dwBufferLength, true);
-        else
-            Send(job.bytes, job.length, false, job.due);
+        if (MMRESULT failed = failure_.load()) return failed;
+        if (cancelling_.load()) return MMSYSERR_NOERROR;
+        const MMRESULT result = job.block ? Send(job.block->lpData, job.block->dwBufferLength, true)
+                                          : Send(job.bytes, job.length, false, job.due);
+        if (cancelling_.load()) return MMSYSERR_NOERROR;
+        // A send cut because the device went returns no failure of its own.
+        return result != MMSYSERR_NOERROR ? result : failure_.load();
     }
 
     // Backends send from one thread at a time; a block is done once it has left the backend's
@@ -586,9 +603,11 @@ private:
         return result;
     }
 
-    void Complete(MIDIHDR* hdr) {
+    // The client hears how the block fared: p2 is the failure that kept it from leaving
+    // whole, 0 when it went (or a reset took it back).
+    void Complete(MIDIHDR* hdr, MMRESULT result = MMSYSERR_NOERROR) {
         MarkReturned(hdr);
-        client_.Notify(MM_MOM_DONE, reinterpret_cast<DWORD_PTR>(hdr));
+        client_.Notify(MM_MOM_DONE, reinterpret_cast<DWORD_PTR>(hdr), result);
     }
 
     Client client_;
@@ -681,6 +700,29 @@ struct DeviceService::Impl {
         entry->present = FindPortKey(ports, entry->portName, key);
         return entry->present ? MMSYSERR_NOERROR : MMSYSERR_BADDEVICEID;
     }
+
+    // Takes the device for an open, under the table's lock; the backend's open (which may wait
+    // for its server) then runs without it, so that other calls are not held up meanwhile.
+    MMRESULT Reserve(bool input, uint32_t device, std::size_t& backend, std::string& key) {
+        std::lock_guard lock(tableMutex);
+        DeviceEntry* entry = nullptr;
+        if (MMRESULT located = Locate(input, device, entry, key)) return located;
+        entry->open = true;
+        backend = entry->backend;
+        return MMSYSERR_NOERROR;
+    }
+
+    // Gives a reserved device back unless the open succeeded.
+    struct Reservation {
+        Impl& impl;
+        bool input;
+        uint32_t device;
+        bool kept = false;
+        void Keep() { kept = true; }
+        ~Reservation() {
+            if (!kept) impl.Released(input, device);
+        }
+    };
 
     std::shared_ptr<InputPort> FindInput(HMIDIIN handle) {
         std::lock_guard lock(portsMutex);
@@ -812,20 +854,20 @@ MMRESULT DeviceService::midiInOpen(HMIDIIN* handle, uint32_t uDeviceID, DriverCa
     std::shared_ptr<InputPort> port;
     void* handleId = nullptr;
     const MMRESULT result = OpenResult([&] {
-        std::lock_guard lock(d->tableMutex);
-        DeviceEntry* entry = nullptr;
+        std::size_t backend = 0;
         std::string key;
-        if (MMRESULT located = d->Locate(true, uDeviceID, entry, key)) return located;
+        if (MMRESULT reserved = d->Reserve(true, uDeviceID, backend, key)) return reserved;
+        Impl::Reservation reservation{*d, true, uDeviceID};
         handleId = d->NewHandle();
         port = std::make_shared<InputPort>(handleId, uDeviceID, callback, instance);
         std::unique_ptr<BackendInput> input;
-        MMRESULT opened = d->backends[entry->backend]->OpenInput(key, *port, input);
+        MMRESULT opened = d->backends[backend]->OpenInput(key, *port, input);
         if (opened == MMSYSERR_NOERROR && !input) opened = MMSYSERR_ERROR;
         if (opened != MMSYSERR_NOERROR) return opened;
         port->backend = std::move(input);
         std::lock_guard ports(d->portsMutex);
         d->inputPorts.emplace(handleId, port);
-        entry->open = true;
+        reservation.Keep();
         return MMSYSERR_NOERROR;
     });
     if (result != MMSYSERR_NOERROR) return result;
@@ -920,17 +962,18 @@ MMRESULT DeviceService::midiOutOpen(HMIDIOUT* handle, uint32_t uDeviceID,
     std::shared_ptr<OutputPort> port;
     void* handleId = nullptr;
     const MMRESULT result = OpenResult([&] {
-        std::lock_guard lock(d->tableMutex);
         uint32_t device = uDeviceID;
         if (device == MIDI_MAPPER) { // the mapper is output device 0 as it is now
+            std::lock_guard lock(d->tableMutex);
             if (d->outputs.Count() == 0) return MIDIERR_NODEVICE;
             device = 0;
         }
-        DeviceEntry* entry = nullptr;
+        std::size_t backend = 0;
         std::string key;
-        if (MMRESULT located = d->Locate(false, device, entry, key)) return located;
+        if (MMRESULT reserved = d->Reserve(false, device, backend, key)) return reserved;
+        Impl::Reservation reservation{*d, false, device};
         std::unique_ptr<BackendOutput> output;
-        MMRESULT opened = d->backends[entry->backend]->OpenOutput(key, output);
+        MMRESULT opened = d->backends[backend]->OpenOutput(key, output);
         if (opened == MMSYSERR_NOERROR && !output) opened = MMSYSERR_ERROR;
         if (opened != MMSYSERR_NOERROR) return opened;
         handleId = d->NewHandle();
@@ -938,7 +981,7 @@ MMRESULT DeviceService::midiOutOpen(HMIDIOUT* handle, uint32_t uDeviceID,
             std::make_shared<OutputPort>(handleId, device, callback, instance, std::move(output));
         std::lock_guard ports(d->portsMutex);
         d->outputPorts.emplace(handleId, port);
-        entry->open = true;
+        reservation.Keep();
         return MMSYSERR_NOERROR;
     });
     if (result != MMSYSERR_NOERROR) return result;

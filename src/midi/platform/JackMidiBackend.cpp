@@ -3,10 +3,7 @@
 #include <jack/jack.h>
 #include <jack/midiport.h>
 
-#include <linux/capability.h>
 #include <semaphore.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -41,7 +38,9 @@ constexpr std::size_t kMaxBlock = 65535;
 // burst allowance, so that the hardware's buffer never overflows.
 constexpr double kCableBytesPerSecond = 3125.0;
 constexpr double kCableBurst = 1024.0;
-constexpr auto kConnectWait = 10s; // for a new connection to reach the process cycles
+// For a new connection to reach the process cycles: an open waits no longer than a user
+// accepts; a server slower than that fails the open (MIDIERR_NOTREADY).
+constexpr auto kConnectWait = 1s;
 constexpr auto kOpenRetry = 2s;    // for a server that answers to take our client
 constexpr auto kWaitSlice = 100ms; // a waiting Send looks at its cancel and the server this often
 
@@ -50,44 +49,6 @@ void Silent(const char*) {}
 bool StartsWith(const std::string& s, const std::string& prefix) {
     return s.size() >= prefix.size() && s.compare(0, prefix.size(), prefix) == 0;
 }
-
-// libjack locks the server's whole shared graph into the memory of every client process it
-// can: with a server's default 2048 ports that is some 64 MB of audio buffers, of which this
-// program touches its own few MIDI ports only. While a client opens, locking is made to fail
-// (quietly: libjack goes on without it): a small memory-lock allowance for the process, and
-// no lock capability on this thread, which is the one libjack locks from. Both come back.
-class NoMemoryLock {
-public:
-    NoMemoryLock() {
-        if (getrlimit(RLIMIT_MEMLOCK, &limit_) == 0 && limit_.rlim_cur > kLockAllowance) {
-            const rlimit small{kLockAllowance, limit_.rlim_max};
-            limitChanged_ = setrlimit(RLIMIT_MEMLOCK, &small) == 0;
-        }
-        header_.version = _LINUX_CAPABILITY_VERSION_3;
-        header_.pid = 0; // this thread
-        if (syscall(SYS_capget, &header_, caps_) != 0) return;
-        constexpr uint32_t bit = 1u << CAP_IPC_LOCK;
-        if ((caps_[0].effective & bit) == 0) return;
-        __user_cap_data_struct without[2] = {caps_[0], caps_[1]};
-        without[0].effective &= ~bit;
-        capsChanged_ = syscall(SYS_capset, &header_, without) == 0;
-    }
-    ~NoMemoryLock() {
-        if (capsChanged_) syscall(SYS_capset, &header_, caps_);
-        if (limitChanged_) setrlimit(RLIMIT_MEMLOCK, &limit_);
-    }
-    NoMemoryLock(const NoMemoryLock&) = delete;
-    NoMemoryLock& operator=(const NoMemoryLock&) = delete;
-
-private:
-    // Enough for the small locked buffers a client needs, far too little for the graph.
-    static constexpr rlim_t kLockAllowance = 8u << 20;
-    rlimit limit_{};
-    bool limitChanged_ = false;
-    __user_cap_header_struct header_{};
-    __user_cap_data_struct caps_[2]{};
-    bool capsChanged_ = false;
-};
 
 // Where the process thread reads or writes one port of ours. Published to the client's slot
 // table once complete; the process thread only ever sees a whole one.
@@ -215,18 +176,37 @@ struct InputState final : PortState {
 
 // An output's queue: a ring of records that Send writes and the process callback drains
 // into the port's buffer, as much as fits each cycle. One writer (Send's thread), one reader
-// (the process thread); positions only grow.
+// (the process thread); positions only grow. The piece size and the cable's rate follow the
+// client's MIDI buffer size and sample rate, which JACK may change while the port is open.
 struct OutputState final : PortState {
-    OutputState(std::size_t maxPiece, bool cable, double sampleRate)
-        : PortState(false), ring(kRingBytes), piece(maxPiece), paced(cable),
-          bytesPerFrame(kCableBytesPerSecond / std::max(sampleRate, 1.0)) {
+    OutputState(bool cable, const std::atomic<std::size_t>& midiBufferBytes,
+                const std::atomic<double>& sampleRate)
+        : PortState(false), ring(kRingBytes), paced(cable), bufferBytes(midiBufferBytes),
+          rate(sampleRate) {
         sem_init(&wake, 0, 0);
     }
     ~OutputState() override { sem_destroy(&wake); }
 
-    std::size_t Room() const {
-        return kRingBytes - std::size_t(write.load(std::memory_order_relaxed) -
-                                        read.load(std::memory_order_seq_cst));
+    // A piece must fit an empty port buffer with room to spare.
+    std::size_t Piece() const {
+        return std::clamp<std::size_t>(bufferBytes.load(std::memory_order_relaxed) / 4, 3,
+                                       kMaxPiece);
+    }
+
+    std::size_t Queued() const {
+        return std::size_t(write.load(std::memory_order_relaxed) -
+                           read.load(std::memory_order_seq_cst));
+    }
+
+    std::size_t Room() const { return kRingBytes - Queued(); }
+
+    // Whether a record of `count` bytes may be queued now. On a cable, only what the next
+    // cycle can put on the wire is queued, as on the ALSA road: the sender is held at the
+    // cable's pace instead of filling the ring with seconds of traffic reported as sent.
+    bool Admits(std::size_t count) const {
+        const std::size_t needed = kRecordHeader + count;
+        if (Room() < needed) return false;
+        return !paced || double(Queued() + needed) <= credit.load(std::memory_order_relaxed);
     }
 
     // Send's thread: one record, due at `dueNs` on our clock (0: at once). The caller made
@@ -252,60 +232,87 @@ struct OutputState final : PortState {
         return int64_t(due);
     }
 
-    // Process thread: whole records only, in order, as long as the port's buffer (and, on a
-    // cable, the rate) allows; the rest waits for the next cycle. A due record goes at the
-    // frame of its moment (the first frame when that has passed) and holds the records
-    // behind it until then; a record is never written before the one ahead of it.
+    // Process thread: records in order, as long as the port's buffer (and, on a cable, the
+    // rate) allows; the rest waits for the next cycle. A record is written whole, unless it no
+    // longer fits even an empty buffer (the buffer shrank since it was queued): then it leaves
+    // in parts, one per cycle, rather than holding everything behind it for good. A due record
+    // goes at the frame of its moment (the first frame when that has passed) and holds the
+    // records behind it until then; a record is never written before the one ahead of it.
     void Process(const Cycle& cycle) noexcept {
         void* buffer = jack_port_get_buffer(port, cycle.frames);
         if (buffer == nullptr) return;
         jack_midi_clear_buffer(buffer);
-        if (paced) credit = std::min(kCableBurst, credit + cycle.frames * bytesPerFrame);
+        double credits = credit.load(std::memory_order_relaxed);
+        if (paced) {
+            const double bytesPerFrame =
+                kCableBytesPerSecond / std::max(rate.load(std::memory_order_relaxed), 1.0);
+            credits = std::min(kCableBurst, credits + cycle.frames * bytesPerFrame);
+        }
         uint64_t r = read.load(std::memory_order_relaxed);
         const uint64_t start = r;
         const uint64_t cut = discardTo.load(std::memory_order_acquire);
-        if (cut > r) r = cut;
+        if (cut > r) {
+            r = cut;
+            partDone = 0;
+        }
         const uint64_t w = write.load(std::memory_order_acquire);
         jack_nframes_t offset = 0;
+        bool wrote = false;
         while (w - r >= kRecordHeader) {
             const std::size_t n = std::size_t(At(r)) | std::size_t(At(r + 1)) << 8;
-            if (const int64_t due = DueAt(r); due != 0) {
+            if (const int64_t due = DueAt(r); due != 0 && partDone == 0) {
                 const int64_t at = cycle.OffsetOf(due);
                 if (at >= int64_t(cycle.frames)) break;
                 offset = std::max(offset, jack_nframes_t(std::max<int64_t>(at, 0)));
             }
-            if (paced && credit < double(n)) break;
-            if (jack_midi_max_event_size(buffer) < n) break;
-            jack_midi_data_t* data = jack_midi_event_reserve(buffer, offset, n);
+            const std::size_t rest = n - partDone;
+            const std::size_t room = jack_midi_max_event_size(buffer);
+            std::size_t take = rest;
+            if (room < rest) {
+                // A short message is never split; a piece of a block may be.
+                if (wrote || room == 0 || n <= 3) break;
+                take = room;
+            }
+            if (paced && credits < double(take)) break;
+            jack_midi_data_t* data = jack_midi_event_reserve(buffer, offset, take);
             if (data == nullptr) break;
-            for (std::size_t i = 0; i < n; ++i)
-                data[i] = At(r + kRecordHeader + i);
+            for (std::size_t i = 0; i < take; ++i)
+                data[i] = At(r + kRecordHeader + partDone + i);
+            wrote = true;
+            if (paced) credits -= double(take);
+            partDone += take;
+            if (partDone < n) break;
             r += kRecordHeader + n;
-            if (paced) credit -= double(n);
+            partDone = 0;
         }
-        if (r == start) return;
-        // Dated by its frame, like the input's events.
-        departedUs.store(std::chrono::duration_cast<std::chrono::microseconds>(
-                             cycle.At(offset).time_since_epoch())
-                             .count(),
-                         std::memory_order_relaxed);
-        departedTo.store(r, std::memory_order_release);
-        read.store(r, std::memory_order_seq_cst);
+        credit.store(credits, std::memory_order_relaxed);
+        if (r != start) {
+            // Dated by its frame, like the input's events.
+            departedUs.store(std::chrono::duration_cast<std::chrono::microseconds>(
+                                 cycle.At(offset).time_since_epoch())
+                                 .count(),
+                             std::memory_order_relaxed);
+            departedTo.store(r, std::memory_order_release);
+            read.store(r, std::memory_order_seq_cst);
+        }
+        // Every cycle, moved or not: on a cable a waiting Send waits for credit, which grows
+        // with each cycle.
         if (waiting.exchange(false, std::memory_order_seq_cst)) sem_post(&wake);
     }
 
     std::vector<uint8_t> ring;
-    const std::size_t piece;
     const bool paced;
-    double bytesPerFrame;
-    double credit = kCableBurst;          // process thread
+    const std::atomic<std::size_t>& bufferBytes; // the client's, kept up to date by JACK's
+    const std::atomic<double>& rate;             // buffer-size and sample-rate callbacks
+    std::atomic<double> credit{kCableBurst};     // written by the process thread only
+    std::size_t partDone = 0;             // process thread: bytes of the record at `read` written
     std::atomic<uint64_t> write{0};       // Send's thread
     std::atomic<uint64_t> read{0};        // process thread
     std::atomic<uint64_t> discardTo{0};   // a cut: the reader skips up to here
     std::atomic<uint64_t> departedTo{0};  // process thread: records written up to here
     std::atomic<int64_t> departedUs{0};   // and when the last of them were written
     std::atomic<uint64_t> lastSentEnd{0}; // Send's thread: end of the last record put
-    std::atomic<bool> waiting{false};     // Send waits for the reader to move
+    std::atomic<bool> waiting{false};     // Send waits for the reader to move, or for credit
     sem_t wake;                           // posted by the reader, a cancel or a close
 };
 
@@ -322,10 +329,7 @@ public:
         for (auto pause = 10ms;; pause *= 2) {
             jack_status_t status{};
             jack_client_t* client = nullptr;
-            {
-                NoMemoryLock unlocked;
-                client = jack_client_open(name.c_str(), JackNoStartServer, &status);
-            }
+            client = jack_client_open(name.c_str(), JackNoStartServer, &status);
             if (client != nullptr) {
                 auto self = std::shared_ptr<JackClient>(new JackClient(client));
                 if (self->Start()) return self;
@@ -369,9 +373,10 @@ public:
     }
 
     double SampleRate() const { return sampleRate_.load(std::memory_order_relaxed); }
-    std::size_t MidiBufferBytes() const {
-        return jack_port_type_get_buffer_size(client_, JACK_DEFAULT_MIDI_TYPE);
-    }
+    std::size_t MidiBufferBytes() const { return midiBufferBytes_.load(std::memory_order_relaxed); }
+    // What an output's queue follows while it is open.
+    const std::atomic<std::size_t>& MidiBufferBytesNow() const { return midiBufferBytes_; }
+    const std::atomic<double>& SampleRateNow() const { return sampleRate_; }
 
     // Gives `state` a port of ours ("MIDI In 1", the lowest number not in use) and hands it to
     // the process thread; -1 when no port can be had. A port once registered stays registered
@@ -437,23 +442,23 @@ public:
     // failures.
     MMRESULT ConnectAndWait(const std::string& source, const std::string& destination,
                             const std::string& foreign) {
-        auto failure = [&] {
+        auto failure = [&](MMRESULT otherwise) {
             if (Gone()) return MMSYSERR_NODRIVER;
             if (jack_port_by_name(client_, foreign.c_str()) == nullptr) return MMSYSERR_BADDEVICEID;
-            return MMSYSERR_ERROR;
+            return otherwise;
         };
         if (Gone()) return MMSYSERR_NODRIVER;
         const int r = jack_connect(client_, source.c_str(), destination.c_str());
-        if (r != 0 && r != EEXIST) return failure();
+        if (r != 0 && r != EEXIST) return failure(MMSYSERR_ERROR);
         const auto deadline = Clock::now() + kConnectWait;
         while (!Connected(source, destination)) {
-            if (Gone() || Clock::now() >= deadline) return failure();
+            if (Gone() || Clock::now() >= deadline) return failure(MIDIERR_NOTREADY);
             std::this_thread::sleep_for(Period());
         }
         // A cycle that began before the switch may still run with the old graph.
         const uint64_t target = Cycles() + 2;
         while (Cycles() < target) {
-            if (Gone() || Clock::now() >= deadline) return failure();
+            if (Gone() || Clock::now() >= deadline) return failure(MIDIERR_NOTREADY);
             std::this_thread::sleep_for(Period());
         }
         return MMSYSERR_NOERROR;
@@ -476,6 +481,7 @@ private:
         name_ = jack_get_client_name(client_);
         sampleRate_.store(jack_get_sample_rate(client_));
         frames_.store(jack_get_buffer_size(client_));
+        midiBufferBytes_.store(jack_port_type_get_buffer_size(client_, JACK_DEFAULT_MIDI_TYPE));
         jack_set_process_callback(client_, &JackClient::Process, this);
         jack_set_xrun_callback(client_, &JackClient::Xrun, this);
         jack_set_buffer_size_callback(client_, &JackClient::BufferSize, this);
@@ -529,7 +535,11 @@ private:
     }
 
     static int BufferSize(jack_nframes_t frames, void* arg) {
-        static_cast<JackClient*>(arg)->frames_.store(frames, std::memory_order_relaxed);
+        auto* self = static_cast<JackClient*>(arg);
+        self->frames_.store(frames, std::memory_order_relaxed);
+        self->midiBufferBytes_.store(
+            jack_port_type_get_buffer_size(self->client_, JACK_DEFAULT_MIDI_TYPE),
+            std::memory_order_relaxed);
         return 0;
     }
 
@@ -549,6 +559,7 @@ private:
     std::atomic<uint64_t> xruns_{0};
     std::atomic<double> sampleRate_{0};
     std::atomic<uint32_t> frames_{0};
+    std::atomic<std::size_t> midiBufferBytes_{0};
     FrameClock frameClock_; // process thread
     std::array<std::atomic<PortState*>, kMaxPorts> slots_{};
     std::array<std::atomic<jack_port_t*>, kMaxPorts> keptOutputs_{}; // set once, when registered
@@ -647,8 +658,8 @@ public:
         Active active(*this);
         OutputState& s = *state_;
         for (std::size_t offset = 0; offset < count;) {
-            const std::size_t n = std::min(s.piece, count - offset);
-            const MMRESULT r = WaitFor([&] { return s.Room() >= kRecordHeader + n; });
+            const std::size_t n = std::min(s.Piece(), count - offset);
+            const MMRESULT r = WaitFor([&] { return s.Admits(n); });
             if (r == kCut) return Cut();
             if (r != MMSYSERR_NOERROR) return r;
             s.Put(data + offset, n, dueNs);
@@ -760,9 +771,9 @@ public:
         if (target == nullptr) return MMSYSERR_BADDEVICEID;
         const bool cable = (jack_port_flags(target) & JackPortIsPhysical) != 0;
         // A piece must fit an empty port buffer with room to spare.
-        const std::size_t piece = std::min(kMaxPiece, client->MidiBufferBytes() / 4);
-        if (piece < 3) return MMSYSERR_NOTSUPPORTED;
-        auto state = std::make_unique<OutputState>(piece, cable, client->SampleRate());
+        if (client->MidiBufferBytes() / 4 < 3) return MMSYSERR_NOTSUPPORTED;
+        auto state = std::make_unique<OutputState>(cable, client->MidiBufferBytesNow(),
+                                                   client->SampleRateNow());
         const int slot = client->Add(*state);
         if (slot < 0) return client->Gone() ? MMSYSERR_NODRIVER : MMSYSERR_NOMEM;
         const std::string own = client->FullName(*state);

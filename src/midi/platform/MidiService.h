@@ -98,8 +98,12 @@ using HMIDIOUT = MidiOutDevice*;
 
 // Called on a thread of the service. MM_MIM_DATA: p1 packed short message, p2 time stamp (ms
 // since midiInStart). MM_MIM_LONGDATA / MM_MIM_LONGERROR: p1 the MIDIHDR*, p2 time stamp.
-// MM_MOM_DONE: p1 the MIDIHDR* the service has finished with. MM_MIM_LOST: p1 the number of
-// losses the transport reported (JACK xruns) since the last, p2 time stamp. MM_MIM_GONE /
+// MM_MOM_DONE: p1 the MIDIHDR* the service has finished with, p2 0 when the block went (or a
+// reset took it back), else the code of the failure that kept it from leaving whole.
+// MM_MIM_LOST: p1 the number of
+// losses since the last (the transport's, such as JACK xruns, and system-exclusive input that
+// found no queued buffer), p2 time stamp. MM_MIM_MOREDATA: the last queued receive buffer has
+// just been taken; more will be needed soon. MM_MIM_GONE /
 // MM_MOM_GONE: the device has gone for good; the handle stays valid until it is closed. Also
 // MM_MIM_OPEN/CLOSE, MM_MOM_OPEN/CLOSE and MM_MIM_ERROR (p1 the invalid bytes). Calls for one
 // open device never overlap. The callback must not call the service.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <deque>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -26,6 +27,7 @@ using sonvedra::MM_MIM_GONE;
 using sonvedra::MM_MIM_LONGDATA;
 using sonvedra::MM_MIM_LONGERROR;
 using sonvedra::MM_MIM_LOST;
+using sonvedra::MM_MIM_MOREDATA;
 using sonvedra::MM_MIM_OPEN;
 using sonvedra::MM_MOM_CLOSE;
 using sonvedra::MM_MOM_DONE;
@@ -199,6 +201,8 @@ Expected Data(uint32_t word) { return {MM_MIM_DATA, word, {}}; }
 Expected Invalid(uint32_t word) { return {MM_MIM_ERROR, word, {}}; }
 Expected Long(Bytes bytes) { return {MM_MIM_LONGDATA, 0, std::move(bytes)}; }
 Expected LongCut(Bytes bytes) { return {MM_MIM_LONGERROR, 0, std::move(bytes)}; }
+Expected Lost(uint32_t count) { return {MM_MIM_LOST, count, {}}; }
+Expected LastBufferTaken() { return {MM_MIM_MOREDATA, 0, {}}; }
 
 struct ContractCase {
     const char* name;
@@ -242,16 +246,16 @@ const ContractCase ContractCases[] = {
     {"SysexAcrossPieces", {{0xF0, 0x01}, {0x02}, {0xF7}}, {Long({0xF0, 0x01, 0x02, 0xF7})}},
     {"SysexOverThreeBuffersInOrder",
      {{0xF0, 1, 2, 3, 4, 5, 6, 7, 8, 0xF7}},
-     {Long({0xF0, 1, 2, 3}), Long({4, 5, 6, 7}), Long({8, 0xF7})},
+     {Long({0xF0, 1, 2, 3}), Long({4, 5, 6, 7}), LastBufferTaken(), Long({8, 0xF7})},
      3,
      4},
-    {"SysexWithoutBufferIsDroppedShortMessagesStillArrive",
+    {"SysexWithoutBufferIsLostAndSaidShortMessagesStillArrive",
      {{0xF0, 0x01, 0x02, 0xF7, 0x90, 0x3C, 0x40}},
-     {Data(0x403C90)},
+     {Lost(1), Data(0x403C90)},
      0},
-    {"SysexRunningOutOfBuffersLosesTheRest",
+    {"SysexRunningOutOfBuffersLosesTheRestAndSaysSoAtItsFirstByte",
      {{0xF0, 1, 2, 3, 4, 5, 0xF7, 0xF8}},
-     {Long({0xF0, 1, 2, 3}), Data(0xF8)},
+     {LastBufferTaken(), Long({0xF0, 1, 2, 3}), Lost(1), Data(0xF8)},
      1,
      4},
 };
@@ -464,7 +468,7 @@ TEST_F(ScriptInputTest, BuffersComeBackRefilledWhenAddedAgain) {
 
 TEST_F(ScriptInputTest, ABufferAddedInTheMiddleOfABlockGetsNoneOfItsTail) {
     ASSERT_EQ(service.midiInStart(in), MMSYSERR_NOERROR);
-    service.Inject(0, {0xF0, 0x01, 0x02}); // no buffer queued: this block is lost
+    service.Inject(0, {0xF0, 0x01, 0x02}); // no buffer queued: this block is lost, and said
     service.WaitInjected();
     Buffer b(16);
     ASSERT_EQ(service.midiInPrepareHeader(in, &b.hdr, HdrSize), MMSYSERR_NOERROR);
@@ -475,6 +479,9 @@ TEST_F(ScriptInputTest, ABufferAddedInTheMiddleOfABlockGetsNoneOfItsTail) {
     const auto longs = received.Events(MM_MIM_LONGDATA);
     ASSERT_EQ(longs.size(), 1u);
     EXPECT_EQ(longs[0].Bytes(), (Bytes{0xF0, 0x05, 0xF7})); // the next block, whole
+    const auto lost = received.Events(MM_MIM_LOST);
+    ASSERT_EQ(lost.size(), 1u) << "one loss, at the block's first byte";
+    EXPECT_EQ(lost[0].p1, 1u);
     ASSERT_EQ(DataEvents().size(), 1u);
     EXPECT_EQ(DataEvents()[0].p1, 0x403C90u);
     EXPECT_TRUE(received.Events(MM_MIM_ERROR).empty());
@@ -901,7 +908,8 @@ TEST_F(ScriptOutputTest, AFailedSendIsReportedByEveryLaterSendUntilAReset) {
     Buffer& b = Block(Sysex(8));
     ASSERT_EQ(service.midiOutLongMsg(out, &b.hdr, HdrSize), MMSYSERR_NOERROR); // known later
     service.WaitOutputIdle();
-    ASSERT_EQ(done.Events(MM_MOM_DONE).size(), 1u); // still comes back
+    ASSERT_EQ(done.Events(MM_MOM_DONE).size(), 1u); // still comes back, with its failure
+    EXPECT_EQ(done.Events(MM_MOM_DONE)[0].p2, MMSYSERR_NODRIVER);
     EXPECT_FALSE(b.hdr.dwFlags & MHDR_INQUEUE);
 
     const int sends = service.CallCount("Send");
@@ -982,7 +990,7 @@ protected:
     std::deque<Buffer> blocks;
 };
 
-TEST_F(HeldOutputTest, BlockCompletesWhenItHasLeftWhateverIsQueuedBehindIt) {
+TEST_F(HeldOutputTest, BlockCompletesWhenItHasLeftAndACloseSendsWhatIsQueuedBehindIt) {
     Buffer& a = QueueBlock(Sysex(16));
     ASSERT_TRUE(backend->WaitSendHeld(Limit));
     ASSERT_EQ(service->midiOutShortMsg(out, 0x403C90), MMSYSERR_NOERROR); // returns at once
@@ -991,9 +999,57 @@ TEST_F(HeldOutputTest, BlockCompletesWhenItHasLeftWhateverIsQueuedBehindIt) {
     backend->ReleaseOneSend(); // the block goes; the messages behind it stay held
     ASSERT_TRUE(done.WaitFor(MM_MOM_DONE, 1));
     EXPECT_EQ(backend->Sent(0), (std::vector<Bytes>{a.data}));
-    // With the block done the device closes, although short messages still wait.
+    // With the block done the device closes, but only once the messages accepted behind it
+    // have gone: a Note Off sent just before a device switch must not be dropped.
     ASSERT_TRUE(backend->WaitSendHeld(Limit));
-    EXPECT_EQ(service->midiOutClose(out), MMSYSERR_NOERROR);
+    auto closing = std::async(std::launch::async, [&] { return service->midiOutClose(out); });
+    EXPECT_EQ(closing.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout)
+        << "the close did not wait for the queued messages";
+    backend->HoldSends(false);
+    EXPECT_EQ(closing.get(), MMSYSERR_NOERROR);
+    EXPECT_EQ(backend->Sent(0),
+              (std::vector<Bytes>{a.data, {0x90, 0x3C, 0x40}, {0x80, 0x3C, 0x40}}));
+    EXPECT_EQ(done.Events().back().msg, MM_MOM_CLOSE);
+}
+
+// An open that waits for its server (JACK connects and waits for the cycles to run with the
+// connection) holds up no other call of the service, and its device is taken meanwhile.
+TEST(DeviceServiceOpen, AnOpenWaitingForItsBackendHoldsUpNoOtherCall) {
+    auto failures = std::make_shared<sonvedra::testing::ScriptFailures>();
+    auto script = std::make_unique<ScriptBackend>(
+        std::vector<std::string>{"In"}, std::vector<std::string>{"Out", "Other"}, failures);
+    ScriptBackend* backend = script.get();
+    std::vector<std::unique_ptr<MidiBackend>> backends;
+    backends.push_back(std::move(script));
+    DeviceService service(std::move(backends));
+    backend->HoldOpens(true);
+    HMIDIOUT out = nullptr;
+    auto opening =
+        std::async(std::launch::async, [&] { return service.midiOutOpen(&out, 0, nullptr, 0, 0); });
+    ASSERT_TRUE(backend->WaitOpenHeld(Limit));
+
+    auto others = std::async(std::launch::async, [&] {
+        MIDIOUTCAPS caps;
+        HMIDIOUT again = nullptr;
+        HMIDIIN in = nullptr;
+        EXPECT_EQ(service.midiOutGetNumDevs(), 2u);
+        EXPECT_EQ(service.midiOutGetDevCaps(1, &caps), MMSYSERR_NOERROR);
+        EXPECT_EQ(service.midiOutOpen(&again, 0, nullptr, 0, 0), MMSYSERR_ALLOCATED);
+        EXPECT_EQ(service.midiInOpen(&in, 0, nullptr, 0, 0), MMSYSERR_NOERROR);
+        EXPECT_EQ(service.midiInClose(in), MMSYSERR_NOERROR);
+    });
+    EXPECT_EQ(others.wait_for(Limit), std::future_status::ready)
+        << "the service's other calls waited for the open";
+    backend->HoldOpens(false);
+    others.wait();
+    ASSERT_EQ(opening.get(), MMSYSERR_NOERROR);
+    EXPECT_EQ(service.midiOutClose(out), MMSYSERR_NOERROR);
+
+    // A failed open gives its device back.
+    failures->Set("OpenOutput", MMSYSERR_NOMEM, 1);
+    EXPECT_EQ(service.midiOutOpen(&out, 0, nullptr, 0, 0), MMSYSERR_NOMEM);
+    ASSERT_EQ(service.midiOutOpen(&out, 0, nullptr, 0, 0), MMSYSERR_NOERROR);
+    EXPECT_EQ(service.midiOutClose(out), MMSYSERR_NOERROR);
 }
 
 TEST_F(HeldOutputTest, ShortMessagesQueuedBehindABlockAreBoundedThenTheDeviceIsBusy) {

@@ -260,6 +260,10 @@ private:
             transportLosses_ += int(wParam);
             return 0;
         }
+        if (msg == WM_MIDI_RINGOVERFLOW) {
+            overflows_ += int(wParam);
+            return 0;
+        }
         if (msg == WM_MIDI_OVERFLOW) {
             ++overflows_;
             if (lParam) GiveBack(reinterpret_cast<MIDIHDR*>(lParam));

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# The rest of CI's proof, after tools/run-tests.sh: the benchmarks built, the install and the
+# Debian package checked, every test under AddressSanitizer with UndefinedBehaviorSanitizer, the
+# MIDI-layer tests under ThreadSanitizer, and each fuzzer for a minute.
+# Usage: tools/ci-extra.sh [fuzz seconds per target, default 60]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source tools/stage.sh
+start=$SECONDS
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp"
+export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp"
+
+stage "install CI dependencies" tools/install-deps.sh --ci
+# The normal tree of tools/run-tests.sh, with the benchmarks too.
+stage "benchmarks build" eval 'configure build-normal -DSONVEDRA_WERROR=ON && build build-normal'
+stage "install and package" tools/check-install.sh build-normal
+stage "AddressSanitizer build" eval 'configure build-asan -DSONVEDRA_ASAN=ON -DSONVEDRA_BENCH=OFF && build build-asan sonvedra_tests'
+stage "AddressSanitizer tests" ctest --test-dir build-asan --output-on-failure
+stage "ThreadSanitizer build" eval 'configure build-tsan -DSONVEDRA_TSAN=ON -DSONVEDRA_BENCH=OFF && build build-tsan midi_tests'
+stage "ThreadSanitizer tests" ctest --test-dir build-tsan --output-on-failure -L midi
+stage "fuzzing" tools/run-fuzz.sh "${1:-60}"
+echo "=== the rest of the proof passed in $((SECONDS - start)) s"
