@@ -1,6 +1,7 @@
 #include "app/LogLines.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "midi/MidiType.h"
 #include "midi/Monprocs.h"
@@ -97,7 +98,7 @@ QString TimeStampPrefix(const QTime& time) {
 }
 
 QTime TimeOfDayAt(int64_t momentUs, const QTime& nowTime, int64_t nowUs) {
-    const int64_t backMs = (nowUs - momentUs + 500) / 1000; // rounded, either way
+    const int64_t backMs = std::llround(double(nowUs - momentUs) / 1000.0); // either way
     return nowTime.addMSecs(-int(std::clamp<int64_t>(backMs, -86'400'000, 86'400'000)));
 }
 
