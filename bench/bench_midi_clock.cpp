@@ -1,6 +1,8 @@
-// The MIDI clock at 480 BPM (192 Hz): the high-precision timer's tick sends F8 through
-// SendMidiMessage to output port 1, open on the loopback device. Each byte is time-stamped
-// where it leaves the program (the backend's send, wrapped here). Figures against the ideal
+// The MIDI clock at 480 BPM (192 Hz), wired as the main window wires it: the high-precision
+// timer hands each tick over SendAhead early and its F8 goes through SendMidiMessage to output
+// port 1, open on the loopback device, due at its place on the grid; the service's sender
+// holds it until then, as for every backend but JACK. Each byte is time-stamped where it
+// leaves the program (the backend's send, wrapped here). Figures against the ideal
 // grid of the timer: mean period error (least-squares slope of the bytes' times), RMS jitter
 // (deviation from the grid, its mean offset removed), worst lateness behind the grid, and
 // processor time of the whole process over the run.
@@ -124,13 +126,14 @@ int main(int argc, char** argv) {
     uint64_t restarts = 0, failures = 0;
     THighPrecisionTimer timer;
     timer.SetFrequency(hz);
+    timer.SetLead(SendAhead);
     timer.SetOnTimer([&](const THighPrecisionTick& tick) {
         if (tick.N == 1) {
             gridStart = tick.Start;
             ++restarts;
         }
         try {
-            SendMidiMessage(1, RtTimingClock.data(), 1, false);
+            SendMidiMessage(1, RtTimingClock.data(), 1, false, tick.Due);
         } catch (...) {
             ++failures;
         }

@@ -114,6 +114,41 @@ elif ! figure=$("$exe" 2>/dev/null | tr '\n' ' ' | sed 's/ *$//'); then
 fi
 echo "  $figure" >&2
 echo "| heap held by Memo1 at 10,000 lines and when full; cost of an event while it fills and once full | ${figure//|/\\|} | \`$cmd\` |" >>"$out"
+# Exactness beside the reference tools: each line holds the program's figure and the reference
+# tool's, measured in the same run on the same private server.
+exact=(
+  "clock 30 idle|the MIDI clock at 480 BPM for 30 s, heard in frames at a JACK peer, the UI thread idle, beside jack_midi_clock -b 480 -B|at least the reference's share within a frame minus 1 point, p99 within 0.05 ms of the reference's, no two ticks in one frame, mean period error < 0.01 %"
+  "clock 30 busy|the same, the UI thread blocked 20 ms in every 100 ms and a 1,000 msg/s flood logged|as above"
+  "latency 1000|round trips through a JACK cable timed as the latency window times them, beside jack_midi_latency_test -s 1000 on the same cable|median and p99 within a frame (0.021 ms) of the reference, minimum at least one period, std within 0.02 ms of the reference"
+  "bulk|the bulk sender heard at a JACK peer: 1000 Control Changes at 1 ms, 100 Notes at 20 ms|mean spacing within 1 % of the delay, interval std at most a frame, < 10 % of a core"
+)
+{
+  echo
+  echo "## Exactness on JACK beside the reference tools"
+  echo
+  echo "\`bench_jack_exactness\` starts its own jackd (dummy driver, 48 kHz, 256 frames a period) and"
+  echo "dates every event by its frame in a libjack client of its own; the reference tools"
+  echo "(\`jack_midi_clock\` from jack-midi-clock, \`jack_midi_latency_test\` from jackd2) run in the same"
+  echo "run, on the same server. A dummy server's xruns disturb every client alike: judge beside"
+  echo "the reference. One frame is 0.021 ms."
+  echo
+  echo "| Measures | Figures (program; reference) | Target | Command |"
+  echo "|---|---|---|---|"
+} >>"$out"
+for entry in "${exact[@]}"; do
+  IFS='|' read -r args what target <<<"$entry"
+  exe=$tree/bench/bench_jack_exactness
+  cmd="QT_QPA_PLATFORM=offscreen $exe $args"
+  echo "=== $cmd" >&2
+  if [ ! -x "$exe" ]; then
+    figure="(not built)"
+  elif ! figure=$($exe $args 2>/dev/null | tr '\n' ' ' | sed 's/ *$//'); then
+    figure="(failed: ${figure:-no output})"
+  fi
+  echo "  $figure" >&2
+  echo "| $what | ${figure//|/\\|} | $target | \`$cmd\` |" >>"$out"
+done
+
 # Figures kept from before a change, measured then with today's benchmark, for comparison.
 if [ -f docs/performance-before.md ]; then
   echo >>"$out"

@@ -33,8 +33,8 @@ uint8_t StatusOf(TBulkEventType type) {
 
 } // namespace
 
-void TBulkHost::Transmit(const uint8_t* bytes, uint16_t count) {
-    SendMidiMessage(1, bytes, count, true);
+void TBulkHost::Transmit(const uint8_t* bytes, uint16_t count, int64_t dueUs) {
+    SendMidiMessage(1, bytes, count, true, TDueTime(std::chrono::microseconds(dueUs)));
 }
 
 void TBulkHost::Wait(uint32_t ms) { WaitMs(ms); }
@@ -54,6 +54,11 @@ void TBulkHost::WaitForEvents() {
     limit.start(int(BulkIdleLimitMs));
     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
+
+namespace {
+constexpr int64_t AheadUs =
+    std::chrono::duration_cast<std::chrono::microseconds>(SendAhead).count();
+} // namespace
 
 bool TBulkRun::Going(uint64_t run) const { return BulkRunning && !AppClosing && current_ == run; }
 
@@ -107,7 +112,7 @@ void TBulkRun::Stop() {
 
 int TBulkRun::Pass(uint64_t run) {
     int events = 0;
-    int64_t due = host_.NowUs(); // when the next event is due
+    int64_t due = 0; // when the next event is due; a new grid at the first
     const TSpan channels = SpanOf(host_.ChannelRow(), 1, 16);
     for (int channel = channels.first; channel <= channels.last && Going(run); ++channel) {
         uint8_t status = uint8_t(StatusOf(host_.EventType()) + channel - 1);
@@ -117,24 +122,22 @@ int TBulkRun::Pass(uint64_t run) {
             for (int third = thirds.first; third <= thirds.last; ++third) {
                 ++events;
                 if (!EventStart(run)) break;
-                if (!SendEvent(status, uint8_t(second), uint8_t(third))) break;
-                WaitForNext(due);
+                // Events are due on a grid, so that the time their work takes does not add
+                // to the pace; each is handed over SendAhead before its moment, so that a
+                // busy window does not move it. A moment that has passed (the first event, a
+                // pause, a stalled window) starts a new grid rather than a burst.
+                const int64_t now = host_.NowUs();
+                if (due <= now) due = now + AheadUs;
+                if (!SendEvent(status, uint8_t(second), uint8_t(third), due)) break;
+                WaitUntil(due);
             }
         }
     }
     return events;
 }
 
-void TBulkRun::WaitForNext(int64_t& due) {
-    // Events are due on a grid, one delay apart, so that the time an event's work takes
-    // does not add to the pace. A run late by less than one delay sends its next event at
-    // once; later than that (a pause, a stalled window) it starts a new grid now rather
-    // than catching up in a burst.
-    const int64_t delayUs = int64_t(host_.LoopDelayMs()) * 1000;
-    const int64_t now = host_.NowUs();
-    due += delayUs;
-    if (now >= due + delayUs) due = now;
-    const int64_t left = due - now;
+void TBulkRun::WaitUntil(int64_t dueUs) {
+    const int64_t left = dueUs - AheadUs - host_.NowUs();
     if (left > 0) host_.Wait(uint32_t((left + 999) / 1000));
 }
 
@@ -145,35 +148,39 @@ bool TBulkRun::EventStart(uint64_t run) {
     return Going(run);
 }
 
-bool TBulkRun::SendEvent(uint8_t& status, uint8_t second, uint8_t third) {
+// The delay runs from the event's last message: for a Note, from its Note Off.
+bool TBulkRun::SendEvent(uint8_t& status, uint8_t second, uint8_t third, int64_t& due) {
     switch (host_.EventType()) {
     case TBulkEventType::ControlChange: {
         const uint8_t message[] = {status, second, third};
-        Send(message, 3);
+        Send(message, 3, due);
+        due += int64_t(host_.LoopDelayMs()) * 1000;
         return true;
     }
     case TBulkEventType::Note: {
         status = uint8_t((status & 0x0F) | 0x90);
         const uint8_t on[] = {status, second, third};
-        Send(on, 3);
-        host_.Wait(BulkNoteOffDelayMs);
+        Send(on, 3, due);
+        due += int64_t(BulkNoteOffDelayMs) * 1000;
+        WaitUntil(due);
         status = uint8_t((status & 0x0F) | 0x80);
         const uint8_t off[] = {status, second, third};
-        Send(off, 3);
+        Send(off, 3, due);
+        due += int64_t(host_.LoopDelayMs()) * 1000;
         return true;
     }
     case TBulkEventType::ProgramChange: {
         const uint8_t message[] = {status, second};
-        Send(message, 2);
+        Send(message, 2, due);
         return false;
     }
     }
     return false;
 }
 
-void TBulkRun::Send(const uint8_t* bytes, uint16_t count) {
+void TBulkRun::Send(const uint8_t* bytes, uint16_t count, int64_t dueUs) {
     host_.AddLine(BytesText(bytes, count));
-    host_.Transmit(bytes, count);
+    host_.Transmit(bytes, count, dueUs);
 }
 
 } // namespace sonvedra

@@ -70,10 +70,11 @@ public:
     virtual void ShowState(const QString& text) = 0;
 
     // By default the application's own: SendMidiMessage on output 1 with its log line
-    // (a refusal of the port is thrown), WaitMs, and the event loop.
-    virtual void Transmit(const uint8_t* bytes, uint16_t count);
+    // (a refusal of the port is thrown) for the moment `dueUs` of NowUs's clock, WaitMs, and
+    // the event loop.
+    virtual void Transmit(const uint8_t* bytes, uint16_t count, int64_t dueUs);
     virtual void Wait(uint32_t ms);
-    // A monotonic clock, in microseconds, that sets the events' due times.
+    // The steady clock, in microseconds, that sets the events' due times.
     virtual int64_t NowUs();
     // Handles the events waiting, once.
     virtual void ProcessEvents();
@@ -98,12 +99,13 @@ private:
     // The start of an event: handles the waiting events and holds while paused. False when
     // the run must end.
     bool EventStart(uint64_t run);
-    // Waits until the event after the one just sent is due; `due` moves on by one delay.
-    void WaitForNext(int64_t& due);
-    // Sends the event of channel status `status` (which a Note rewrites); false when the
-    // third-byte loop must end there (a Program Change has no third byte).
-    bool SendEvent(uint8_t& status, uint8_t second, uint8_t third);
-    void Send(const uint8_t* bytes, uint16_t count);
+    // Waits until it is time to hand over the message due at `dueUs` (SendAhead before it).
+    void WaitUntil(int64_t dueUs);
+    // Sends the event of channel status `status` (which a Note rewrites), due at `due`, which
+    // then moves on to the moment of the next event; false when the third-byte loop must end
+    // there (a Program Change has no third byte).
+    bool SendEvent(uint8_t& status, uint8_t second, uint8_t third, int64_t& due);
+    void Send(const uint8_t* bytes, uint16_t count, int64_t dueUs);
     bool Going(uint64_t run) const;
 
     TBulkHost& host_;

@@ -1,5 +1,8 @@
 #include "app/ClockTempoMeter.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace sonvedra {
 
 void TClockTempoMeter::Tick(int64_t timeUs) {
@@ -7,6 +10,46 @@ void TClockTempoMeter::Tick(int64_t timeUs) {
     FTimes[FNext] = timeUs;
     FNext = (FNext + 1) % Capacity;
     if (FCount < Capacity) ++FCount;
+    // Over whole beats only: a few intervals after a start say little.
+    if (const std::optional<double> jitter = JitterPercent(); jitter && FCount == Capacity)
+        FMaxJitter = std::max(FMaxJitter.value_or(0.0), *jitter);
+}
+
+std::optional<double> TClockTempoMeter::JitterPercent() const {
+    const int intervals = FCount - 1;
+    if (intervals < 2) return std::nullopt;
+    const int oldest = (FNext + Capacity - FCount) % Capacity;
+    std::array<double, Capacity> spans{};
+    double mean = 0;
+    for (int k = 0; k < intervals; ++k) {
+        spans[std::size_t(k)] =
+            double(FTimes[(oldest + k + 1) % Capacity] - FTimes[(oldest + k) % Capacity]);
+        mean += spans[std::size_t(k)];
+    }
+    mean /= intervals;
+    double squares = 0;
+    for (int k = 0; k < intervals; ++k)
+        squares += (spans[std::size_t(k)] - mean) * (spans[std::size_t(k)] - mean);
+    std::sort(spans.begin(), spans.begin() + intervals);
+    const double median =
+        intervals % 2 != 0
+            ? spans[std::size_t(intervals / 2)]
+            : (spans[std::size_t(intervals / 2 - 1)] + spans[std::size_t(intervals / 2)]) / 2;
+    if (!(median > 0)) return std::nullopt;
+    return 100.0 * std::sqrt(squares / intervals) / median;
+}
+
+std::optional<double> TClockTempoMeter::MaxJitterPercent() const { return FMaxJitter; }
+
+QString TClockTempoMeter::JitterText() const {
+    const std::optional<double> jitter = JitterPercent();
+    return jitter ? QString::asprintf("±%.2f %%", *jitter) : QString();
+}
+
+QString TClockTempoMeter::JitterHint() const {
+    return FMaxJitter
+               ? QString::asprintf("Gigue max. ±%.2f %% depuis le début de l'horloge", *FMaxJitter)
+               : QString();
 }
 
 std::optional<double> TClockTempoMeter::Bpm() const {

@@ -26,12 +26,25 @@ public:
     std::optional<double> Bpm() const;
     // "120.0 BPM" (a point for the decimals, whatever the locale); empty when Bpm gives nothing.
     QString Text() const;
+    // The clock's jitter, as a clock tester gives it: the standard deviation of the intervals
+    // held, in percent of their median; nothing before two intervals.
+    std::optional<double> JitterPercent() const;
+    // The largest jitter since the clock began, over a whole beat of intervals; nothing
+    // before a beat.
+    std::optional<double> MaxJitterPercent() const;
+    // "±0.12 %", and the hint "Gigue max. ±0.31 % depuis le début de l'horloge"; empty when
+    // there is no jitter yet.
+    QString JitterText() const;
+    QString JitterHint() const;
     // The time at which the tempo is to be cleared (the last tick plus ClearAfterUs); nothing
     // when no tick is held.
     std::optional<int64_t> ClearDueUs() const;
     // Clears when `nowUs` has reached ClearDueUs; true when it did, the shown tempo then goes.
     bool Expire(int64_t nowUs);
-    void Clear() { FCount = 0; }
+    void Clear() {
+        FCount = 0;
+        FMaxJitter.reset();
+    }
 
 private:
     int64_t Last() const { return FTimes[(FNext + Capacity - 1) % Capacity]; }
@@ -40,6 +53,7 @@ private:
     std::array<int64_t, Capacity> FTimes{}; // ring of the last tick times
     int FNext = 0;                          // slot of the next tick
     int FCount = 0;                         // ticks held, at most Capacity
+    std::optional<double> FMaxJitter;       // since the clock began
 };
 
 } // namespace sonvedra

@@ -1,5 +1,6 @@
 #include "app/HighPrecisionTimer.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "midi/MidiCons.h"
@@ -83,10 +84,19 @@ void THighPrecisionTimer::SetFrequency(double hz) {
     FWake.notify_all();
 }
 
+void THighPrecisionTimer::SetLead(std::chrono::nanoseconds lead) {
+    {
+        std::lock_guard lock(FLock);
+        FLead =
+            std::max(std::chrono::duration_cast<Clock::duration>(lead), Clock::duration::zero());
+    }
+    FWake.notify_all();
+}
+
 void THighPrecisionTimer::Restart() {
     ++FGeneration;
     FHasPending = false;
-    FGridStart = Clock::now();
+    FGridStart = std::max(Clock::now(), FLastDue);
     FGridHz = FFrequency;
 }
 
@@ -104,8 +114,8 @@ void THighPrecisionTimer::RunWorker() {
         const auto changed = [&] { return FQuit || FGeneration != generation; };
         for (uint64_t n = 1;; ++n) {
             const Clock::time_point due = start + DueOffset(n, hz);
-            // Sleeps to the absolute due time; a stop or a new grid wakes it.
-            if (FWake.wait_until(lock, due, changed)) break;
+            // Sleeps to the absolute hand-over time; a stop or a new grid wakes it.
+            if (FWake.wait_until(lock, due - FLead, changed)) break;
             // A tick is not handed over before the previous one has run: late ticks follow
             // back to back once the owner's thread is free again. Only this wait asks the
             // owner for a wake-up, which spares one in the usual case of a tick run in time.
@@ -159,6 +169,7 @@ void THighPrecisionTimer::RunTicks() {
             // Unless the handler stopped or restarted the timer meanwhile.
             if (FHasPending && FPendingGeneration == generation && FPending.N == tick.N)
                 FHasPending = false;
+            FLastDue = std::max(FLastDue, tick.Due);
             wake = FWaitsForRun;
         }
         if (wake) FWake.notify_all();

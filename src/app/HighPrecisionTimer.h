@@ -21,8 +21,9 @@
 //
 // Wiring for the MIDI clock (TimerMidiClock):
 //   THighPrecisionTimer TimerMidiClock;         // a member; stopped, then SetFrequency(48)
-//   TimerMidiClock.SetOnTimer([this](const THighPrecisionTick&) {
-//   TimerMidiClockHighPrecisionTimer(); }); cbMidiClockClick ->
+//   TimerMidiClock.SetLead(SendAhead);
+//   TimerMidiClock.SetOnTimer([this](const THighPrecisionTick& t) {
+//   TimerMidiClockHighPrecisionTimer(t.Due); }); cbMidiClockClick ->
 //   TimerMidiClock.SetEnabled(cbMidiClock->isChecked())
 #include <chrono>
 #include <condition_variable>
@@ -65,6 +66,13 @@ public:
 
     void SetOnTimer(TOnTimer handler) { FOnTimer = std::move(handler); }
 
+    // How long before its due time a tick is handed to the owner's thread, 0 at creation: a
+    // handler that passes the tick's Due on (a message sent for that moment) then loses nothing
+    // to an owner's thread held up for less than that. With a lead, a new grid (a start, a
+    // frequency change) begins at the last due time handed over when that is still ahead, so
+    // that the ticks already on their way and the new ones never crowd.
+    void SetLead(std::chrono::nanoseconds lead);
+
 private:
     using Clock = THighPrecisionTick::Clock;
 
@@ -90,8 +98,10 @@ private:
     uint64_t FGeneration = 0; // a new grid (start, frequency change) or a stop
     Clock::time_point FGridStart;
     double FGridHz = 1.0;
-    bool FHasPending = false;  // a tick handed over and not yet run
-    bool FWaitsForRun = false; // the worker waits for that tick to have run
+    Clock::duration FLead{};
+    Clock::time_point FLastDue; // of the last tick run
+    bool FHasPending = false;   // a tick handed over and not yet run
+    bool FWaitsForRun = false;  // the worker waits for that tick to have run
     THighPrecisionTick FPending;
     uint64_t FPendingGeneration = 0;
 

@@ -10,8 +10,15 @@ namespace {
 
 double Ms(double us) { return us / 1000.0; }
 
-// The bins from `lo` to `hi` at `width`, edges on multiples of the width.
-int64_t BinCount(int64_t lo, int64_t hi, int64_t width) { return hi / width - lo / width + 1; }
+// The bin of `value` at `width`, edges on multiples of the width (below 0 too).
+int64_t BinOf(int64_t value, int64_t width) {
+    return value >= 0 ? value / width : -((-value + width - 1) / width);
+}
+
+// The bins from `lo` to `hi` at `width`.
+int64_t BinCount(int64_t lo, int64_t hi, int64_t width) {
+    return BinOf(hi, width) - BinOf(lo, width) + 1;
+}
 
 } // namespace
 
@@ -29,8 +36,11 @@ void TLatencyStats::Clear() {
     FLost = 0;
 }
 
-void TLatencyStats::AddRoundTrip(int64_t roundTripUs) {
-    FRoundTrips.push_back(std::clamp<int64_t>(roundTripUs, 0, MaxRoundTripUs));
+void TLatencyStats::AddRoundTrip(int64_t roundTripUs) { FRoundTrips.push_back(roundTripUs); }
+
+uint32_t TLatencyStats::Impossible() const {
+    return uint32_t(
+        std::count_if(FRoundTrips.begin(), FRoundTrips.end(), [](int64_t r) { return r < 0; }));
 }
 
 std::optional<TLatencyFigures> TLatencyStats::Figures() const {
@@ -66,17 +76,17 @@ TLatencyHistogram TLatencyStats::Histogram(int maxBins) const {
     const double wanted = double(hi - lo) / target;
 
     // 1, 2, 5, 10, 20, 50 ... us: the first that is wide enough and keeps within maxBins
-    // (edges on multiples can add a bin). Round trips are bounded, so this ends well within
-    // int64_t.
+    // (edges on multiples can add a bin). Widths grow tenfold every three steps, so this ends
+    // well within int64_t for any span of round trips a run can hold.
     int64_t width = 1;
     for (int step = 0; double(width) < wanted || BinCount(lo, hi, width) > maxBins; ++step)
         width = (step % 3 == 1) ? width / 2 * 5 : width * 2;
 
     h.WidthUs = width;
-    h.FirstUs = lo / width * width;
+    h.FirstUs = BinOf(lo, width) * width;
     h.Counts.assign(std::size_t(BinCount(lo, hi, width)), 0);
     for (const int64_t r : FRoundTrips)
-        ++h.Counts[std::size_t(r / width - lo / width)];
+        ++h.Counts[std::size_t(BinOf(r, width) - BinOf(lo, width))];
     return h;
 }
 
@@ -85,10 +95,14 @@ std::vector<std::pair<QString, QString>> TLatencyStats::ReportRows() const {
     auto ms = [&f](double TLatencyFigures::*field) {
         return f ? QString::asprintf("%.3f ms", (*f).*field) : QStringLiteral("—");
     };
-    return {
+    std::vector<std::pair<QString, QString>> rows{
         {QStringLiteral("Envoyés"), QString::number(Sent())},
         {QStringLiteral("Revenus"), QString::number(Returned())},
         {QStringLiteral("Perdus"), QString::number(Lost())},
+    };
+    if (const uint32_t impossible = Impossible())
+        rows.emplace_back(QStringLiteral("Impossibles"), QString::number(impossible));
+    const std::pair<QString, QString> figures[] = {
         {QStringLiteral("Minimum"), ms(&TLatencyFigures::MinMs)},
         {QStringLiteral("Médiane"), ms(&TLatencyFigures::MedianMs)},
         {QStringLiteral("Moyenne"), ms(&TLatencyFigures::MeanMs)},
@@ -96,6 +110,8 @@ std::vector<std::pair<QString, QString>> TLatencyStats::ReportRows() const {
         {QStringLiteral("Maximum"), ms(&TLatencyFigures::MaxMs)},
         {QStringLiteral("Écart type"), ms(&TLatencyFigures::StdDevMs)},
     };
+    rows.insert(rows.end(), std::begin(figures), std::end(figures));
+    return rows;
 }
 
 QString TLatencyStats::ReportText() const {

@@ -36,12 +36,11 @@ struct TLatencyHistogram {
 
 class TLatencyStats {
 public:
-    // Round trips are held within 0 .. one hour: a clock that went back gives 0.
-    static constexpr int64_t MaxRoundTripUs = int64_t(3600) * 1'000'000;
     static constexpr int DefaultMaxBins = 50;
 
     void Clear();
-    // A message came back after `roundTripUs` microseconds.
+    // A message came back after `roundTripUs` microseconds, kept as measured: one below 0
+    // (a reply dated before its message left) is a fault of the dating, shown, not hidden.
     void AddRoundTrip(int64_t roundTripUs);
     // A message did not come back in time.
     void AddLoss() { ++FLost; }
@@ -49,6 +48,8 @@ public:
     uint32_t Sent() const { return Returned() + FLost; } // returned or lost
     uint32_t Returned() const { return uint32_t(FRoundTrips.size()); }
     uint32_t Lost() const { return FLost; }
+    // Round trips below 0: impossible ones.
+    uint32_t Impossible() const;
     // Round trips in arrival order.
     const std::vector<int64_t>& RoundTripsUs() const { return FRoundTrips; }
 
@@ -62,9 +63,10 @@ public:
     TLatencyHistogram Histogram(int maxBins = DefaultMaxBins) const;
 
     // The figures as a window shows and copies them, in this order: "Envoyés", "Revenus",
-    // "Perdus" (counts), then "Minimum", "Médiane", "Moyenne", "99e centile", "Maximum",
-    // "Écart type" ("0.530 ms", three decimals and a point whatever the locale; "—" until a
-    // message came back). Pairs of label and value.
+    // "Perdus" (counts), "Impossibles" (only when some round trip is below 0), then "Minimum",
+    // "Médiane", "Moyenne", "99e centile", "Maximum", "Écart type" ("0.530 ms", three decimals
+    // and a point whatever the locale; "—" until a message came back). Pairs of label and
+    // value.
     std::vector<std::pair<QString, QString>> ReportRows() const;
     // ReportRows as lines "label : value" separated by "\n", for the clipboard.
     QString ReportText() const;

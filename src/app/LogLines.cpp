@@ -1,6 +1,7 @@
 #include "app/LogLines.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "midi/MidiType.h"
 #include "midi/Monprocs.h"
@@ -89,6 +90,11 @@ QString TimeStampPrefix(const QTime& time) {
         .arg(time.minute(), 2, 10, QLatin1Char('0'))
         .arg(time.second(), 2, 10, QLatin1Char('0'))
         .arg(time.msec(), 3, 10, QLatin1Char('0'));
+}
+
+QTime TimeOfDayAt(int64_t momentUs, const QTime& nowTime, int64_t nowUs) {
+    const int64_t backMs = std::llround(double(nowUs - momentUs) / 1000.0); // either way
+    return nowTime.addMSecs(-int(std::clamp<int64_t>(backMs, -86'400'000, 86'400'000)));
 }
 
 QString LinePayload(const QString& line) {

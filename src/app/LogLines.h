@@ -29,6 +29,9 @@ inline const QString EchoLinePrefix = QStringLiteral("Echo In->Out => ");
 
 // "[14:05:09:042] ": the time stamp put before a line while "Horodater" is ticked.
 QString TimeStampPrefix(const QTime& time);
+// The time of day of `momentUs` on the steady clock, from the time of day and the steady
+// clock read together (`nowTime`, `nowUs`): moments keep their distances to the millisecond.
+QTime TimeOfDayAt(int64_t momentUs, const QTime& nowTime, int64_t nowUs);
 
 // The bytes part of a log line: what follows the first " -" (the space after it stays), up
 // to the first "(". A line without " - " is taken whole.

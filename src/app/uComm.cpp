@@ -408,9 +408,16 @@ void SelectMidiOutDevice(uint8_t n, uint32_t deviceId) {
 
 // ---- Waits --------------------------------------------------------------------------------
 
+void WaitForHandOver(TDueTime due) {
+    using namespace std::chrono;
+    const auto left = due - SendAhead - steady_clock::now();
+    if (left > steady_clock::duration::zero()) WaitMs(uint32_t(ceil<milliseconds>(left).count()));
+}
+
 // ---- Transmission -------------------------------------------------------------------------
 
-void SendMidiMessage(uint8_t port, const uint8_t* bytes, uint16_t count, bool log) {
+void SendMidiMessage(uint8_t port, const uint8_t* bytes, uint16_t count, bool log,
+                     std::optional<TDueTime> due) {
     if (AppClosing) return;
     if (count == 0 || !bytes) return;
 
@@ -422,7 +429,10 @@ void SendMidiMessage(uint8_t port, const uint8_t* bytes, uint16_t count, bool lo
 
     TMidiOutput* out = MidiOutPorts[port];
     if (!out) throw EMidiOutputError("MIDI Output device not open");
-    out->PutMidiEvent(event);
+    if (due && !event.IsSysex())
+        out->PutShortAt(event.MidiMessage, event.Data1, event.Data2, *due);
+    else
+        out->PutMidiEvent(event);
 
     CountOne(MidiOutCount);
     if (auto* view = LiveView()) {

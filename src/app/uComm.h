@@ -109,7 +109,18 @@ void SelectMidiOutDevice(uint8_t n, uint32_t deviceId);
 // `log`, writes the outgoing line. Does nothing while AppClosing is raised or when count is
 // 0. A port that refuses (closed, empty slot, driver error) raises EMidiOutputError and
 // nothing is shown or counted.
-void SendMidiMessage(uint8_t port, const uint8_t* bytes, uint16_t count, bool log);
+// With `due`, a short message leaves at that moment of the steady clock (at once when it has
+// passed); the showing and counting happen now. Blocks ignore it.
+using TDueTime = std::chrono::steady_clock::time_point;
+void SendMidiMessage(uint8_t port, const uint8_t* bytes, uint16_t count, bool log,
+                     std::optional<TDueTime> due = std::nullopt);
+
+// How far ahead of its moment a paced sender (the clock, continuous sending, the bulk sender)
+// hands a message over: the UI thread may be held up this long, less one server period,
+// without moving a message off its moment.
+inline constexpr std::chrono::milliseconds SendAhead{40};
+// Waits as WaitMs does until SendAhead before `due` (not at all when that has passed).
+void WaitForHandOver(TDueTime due);
 
 // Hexadecimal text ("F0 7E 7F", "$F0$43F7", "F07") to bytes, two digits per byte, the last
 // group of an odd text alone. Leading and trailing blanks, every "$" and every space are

@@ -263,6 +263,15 @@ void TMidiOutput::PutShort(uint8_t MidiMessage, uint8_t Data1, uint8_t Data2) {
           ekShortMsg);
 }
 
+void TMidiOutput::PutShortAt(uint8_t MidiMessage, uint8_t Data1, uint8_t Data2,
+                             std::chrono::steady_clock::time_point Due) {
+    if (FState != MidiOutputState::mosOpen)
+        throw EMidiOutputError("(Short Msg) Device not opened.");
+    Check(
+        Service().midiOutShortMsgAt(FMIDIHandle, PackShortMessage(MidiMessage, Data1, Data2), Due),
+        ekShortMsg);
+}
+
 void TMidiOutput::PutLong(const uint8_t* TheSysex, uint16_t msgLength) {
     if (FState != MidiOutputState::mosOpen) throw EMidiOutputError("(Long Msg) Device not opened.");
     // An empty block has no header to send.

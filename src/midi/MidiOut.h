@@ -1,6 +1,7 @@
 #pragma once
 // One MIDI output device of the service: selection by number, name or technology, opening
 // and closing, short messages and system-exclusive blocks, volume and raw driver requests.
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -76,6 +77,10 @@ public:
     // Sending; failures raise EMidiOutputError. The event and the bytes stay the caller's.
     virtual void PutMidiEvent(const TMyMidiEvent& theEvent);
     virtual void PutShort(uint8_t MidiMessage, uint8_t Data1, uint8_t Data2);
+    // As PutShort, the message leaving at `Due` (steady clock), or at once when that has
+    // passed. Raises as PutShort.
+    void PutShortAt(uint8_t MidiMessage, uint8_t Data1, uint8_t Data2,
+                    std::chrono::steady_clock::time_point Due);
     virtual void PutLong(const uint8_t* TheSysex, uint16_t msgLength);
 
     void NoteOn(uint8_t Channel, uint8_t Note, uint8_t Dynamics);

@@ -45,6 +45,7 @@ TMonitorExtras::TMonitorExtras(TfmMain& window) : QObject(&window), FWindow(wind
         timer.setInterval(TempoClearMs);
         connect(&timer, &QTimer::timeout, this, [this, input] { ClearTempo(input); });
         TempoLabel(input)->clear();
+        FTempoHint[std::size_t(input - 1)] = TempoLabel(input)->toolTip();
     }
 }
 
@@ -78,9 +79,16 @@ void TMonitorExtras::LogCleared() noexcept {
 void TMonitorExtras::ClockTick(int input, const TMyMidiEvent& event) {
     // The event's own time stamp: taken by the input as the byte arrived, not when the
     // window got round to it.
+    // Its arrival in microseconds where the service tells it (JACK: its frame), else its
+    // millisecond stamp.
     TClockTempoMeter& meter = FMeters[std::size_t(input - 1)];
-    meter.Tick(int64_t(uint32_t(event.Time)) * 1000);
-    TempoLabel(input)->setText(meter.Text());
+    meter.Tick(event.ArrivalUs != 0 ? event.ArrivalUs : int64_t(uint32_t(event.Time)) * 1000);
+    const QString jitter = meter.JitterText();
+    TempoLabel(input)->setText(jitter.isEmpty() ? meter.Text()
+                                                : meter.Text() + QLatin1Char(' ') + jitter);
+    const QString& hint = FTempoHint[std::size_t(input - 1)];
+    const QString most = meter.JitterHint();
+    TempoLabel(input)->setToolTip(most.isEmpty() ? hint : hint + QLatin1Char('\n') + most);
     FTempoClear[std::size_t(input - 1)].start();
 }
 
@@ -88,6 +96,7 @@ void TMonitorExtras::ClearTempo(int input) noexcept {
     Guarded([&] {
         FMeters[std::size_t(input - 1)].Clear();
         TempoLabel(input)->clear();
+        TempoLabel(input)->setToolTip(FTempoHint[std::size_t(input - 1)]);
     });
 }
 

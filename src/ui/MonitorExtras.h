@@ -57,6 +57,7 @@ private:
     TSysexStore FSysex;
     std::array<TClockTempoMeter, 2> FMeters;
     std::array<QTimer, 2> FTempoClear;
+    std::array<QString, 2> FTempoHint; // the labels' own hints
 };
 
 } // namespace sonvedra

@@ -99,7 +99,13 @@ void TfmLatency::Settled() {
 
 void TfmLatency::SendNext() {
     if (FProbe.State() == TLatencyProbe::TState::Finished) {
-        lblStatus->setText(QStringLiteral("Mesure terminée."));
+        const uint32_t impossible = FProbe.Stats().Impossible();
+        lblStatus->setText(
+            impossible == 0
+                ? QStringLiteral("Mesure terminée.")
+                : QStringLiteral("Mesure terminée : %1 aller-retour(s) daté(s) avant le départ, "
+                                 "une faute de mesure.")
+                      .arg(impossible));
         ShowFigures();
         ShowRunState();
         return;

@@ -19,13 +19,17 @@
 #include <QMainWindow>
 #include <QString>
 #include <QStringList>
+#include <QTime>
 #include <array>
 #include <functional>
+#include <optional>
+#include <utility>
 
 #include "app/HighPrecisionTimer.h"
 #include "app/MainView.h"
 #include "app/SendModes.h"
 #include "app/Transport.h"
+#include "app/uComm.h"
 #include "ui_frmMain.h"
 
 class QTimer;
@@ -56,7 +60,8 @@ public:
 
     // The monitor log. Received lines reach it at most once per frame: LogPending() tells
     // that some are waiting, FlushLog() writes them at once.
-    void Log_AddLine(const QString& text);
+    // `at`: the line's time stamp, when it is not now (a received event's arrival).
+    void Log_AddLine(const QString& text, std::optional<QTime> at = std::nullopt);
     bool LogPending() const { return !logBatch_.pending.isEmpty() || logBatch_.deletes > 0; }
     void FlushLog() noexcept { EndLogBatch(); }
     void Log_Add_MidiOutEvent(const QString& bytesText) override;
@@ -161,14 +166,17 @@ private:
         QStringList pending;
     } logBatch_;
     bool draining_[2] = {false, false}; // a drain of that input is running
-    QTimer* logFlush_ = nullptr;        // writes the drains' lines at the end of the frame
-    QElapsedTimer logFlushed_;          // since the log was last written
+    // The time of day and the steady clock (us) read together, once per drain.
+    std::optional<std::pair<QTime, int64_t>> logClock_;
+    QTimer* logFlush_ = nullptr; // writes the drains' lines at the end of the frame
+    QElapsedTimer logFlushed_;   // since the log was last written
 
     // ---- frmMainSend.cpp: the manual sender ----
     void ConnectSendHandlers();
     TSendMode CheckedSendMode() const;
     TSendRow EditorRow(int row) const;
-    void SendEditorRow(int row);
+    // `due`: the moment the message is to leave (continuous sending with delays).
+    void SendEditorRow(int row, std::optional<TDueTime> due = std::nullopt);
     void rbSendNoteClick(QRadioButton* sender) noexcept;
     void edData11Change(QSpinBox* sender) noexcept;
     void lblNoteOnOffLinkClick() noexcept;
@@ -195,7 +203,8 @@ private:
     void SendTransportButton(TTransportButton button) noexcept;
     void cbMidiClockClick() noexcept;
     void lblMidiClockClick() noexcept;
-    void TimerMidiClockHighPrecisionTimer() noexcept;
+    // One tick, sent for its place on the clock's grid.
+    void TimerMidiClockHighPrecisionTimer(TDueTime due) noexcept;
     // The form's buttons of TransportButtonTable, in its order.
     std::array<QPushButton*, TransportButtonTable.size()> transportButtons_{};
 

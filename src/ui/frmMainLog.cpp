@@ -6,6 +6,7 @@
 #include <QTextDocument>
 #include <QTime>
 #include <QTimer>
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -95,6 +96,8 @@ void TfmMain::DrainInput(int input, TMidiInput& port) noexcept {
         } batch{this};
         // Nothing the drain calls can click: the controls are read once, not once per event.
         const bool logging = Tag(btnRxPause) != 1;
+        logClock_.reset(); // read once per drain, at its first event
+
         const bool echo = input == 1 && cbMidiInEchoToMidiOut->isChecked();
         // What waits now, not what arrives meanwhile: a flood must not keep the UI thread
         // here. Later events come with notices of their own.
@@ -123,7 +126,19 @@ void TfmMain::DrainInput(int input, TMidiInput& port) noexcept {
 void TfmMain::Log_Add_MidiInEvent(int input, const TMyMidiEvent& event) {
     const QString line =
         MidiInEventLine(input, event, cbMidiInFilterCC->isChecked(), cbMidiInFilterPC->isChecked());
-    Log_AddLine(line);
+    // Stamped with the event's arrival (on JACK its frame), so that two events taken together
+    // keep their distance.
+    std::optional<QTime> at;
+    if (event.ArrivalUs != 0) {
+        if (!logClock_) {
+            using namespace std::chrono;
+            logClock_ = {
+                QTime::currentTime(),
+                duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count()};
+        }
+        at = TimeOfDayAt(event.ArrivalUs, logClock_->first, logClock_->second);
+    }
+    Log_AddLine(line, at);
     lastMidiInText_ = line;
 }
 
@@ -131,10 +146,10 @@ void TfmMain::Log_Add_MidiOutEvent(const QString& bytesText) {
     Log_AddLine(MidiOutLinePrefix + bytesText);
 }
 
-void TfmMain::Log_AddLine(const QString& text) {
+void TfmMain::Log_AddLine(const QString& text, std::optional<QTime> at) {
     if (cbLogDisabled->isChecked() || text.isEmpty()) return;
     const QString line =
-        cbDTflag->isChecked() ? TimeStampPrefix(QTime::currentTime()) + text : text;
+        cbDTflag->isChecked() ? TimeStampPrefix(at.value_or(QTime::currentTime())) + text : text;
     if (!logBatch_.open) BeginLogBatch();
     // One line out for one line in: lowering the limit does not shorten the log at once.
     if (logBatch_.lines >= LogMaxEvents)

@@ -58,9 +58,9 @@ TSendRow TfmMain::EditorRow(int row) const {
 }
 
 // Read when sent, so that an edit made meanwhile goes out with the next message.
-void TfmMain::SendEditorRow(int row) {
+void TfmMain::SendEditorRow(int row, std::optional<TDueTime> due) {
     const TSendRow bytes = EditorRow(row);
-    SendMidiMessage(1, bytes.data(), SendByteCount(CheckedSendMode()), true);
+    SendMidiMessage(1, bytes.data(), SendByteCount(CheckedSendMode()), true, due);
 }
 
 // ---- Modes ----------------------------------------------------------------------------------
@@ -178,12 +178,25 @@ void TfmMain::btnMidiSendContinuousClick() noexcept {
             bool& running;
             ~Done() { running = false; }
         } done{continuousRunning_};
+        // With delays, the messages are due on a grid, each handed over SendAhead before its
+        // moment: neither the work between them nor a busy window moves them. A moment that
+        // has passed (the first pair, a held-up window) starts a new grid.
+        std::optional<TDueTime> due;
+        const auto paced = [this] { return cbMidiSendWithDelay->isChecked(); };
+        const auto next = [&](const QSpinBox* delay) {
+            const auto now = std::chrono::steady_clock::now();
+            if (!due || *due <= now) due = now + SendAhead;
+            *due += std::chrono::milliseconds(DelayOf(delay));
+            WaitForHandOver(*due);
+        };
         do {
             QCoreApplication::processEvents();
-            SendEditorRow(1);
-            if (cbMidiSendWithDelay->isChecked()) WaitMs(DelayOf(edMidiSendDelayBeforeNoteOff));
-            SendEditorRow(2);
-            if (cbMidiSendWithDelay->isChecked()) WaitMs(DelayOf(edMidiSendDelayBeforeNoteOn));
+            if (!paced() || (due && *due <= std::chrono::steady_clock::now())) due.reset();
+            if (paced() && !due) due = std::chrono::steady_clock::now() + SendAhead;
+            SendEditorRow(1, paced() ? due : std::nullopt);
+            if (paced()) next(edMidiSendDelayBeforeNoteOff);
+            SendEditorRow(2, paced() ? due : std::nullopt);
+            if (paced()) next(edMidiSendDelayBeforeNoteOn);
         } while (btnMidiSendContinuous->isChecked());
     });
 }

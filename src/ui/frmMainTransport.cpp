@@ -34,8 +34,11 @@ void TfmMain::ConnectTransportHandlers() {
     OnClick(lblMidiClock, [this] { lblMidiClockClick(); });
     // The form's label reads the start tempo already; its first click applies it again.
     TimerMidiClock.SetFrequency(ClockFrequencyHz(ClockStartTag));
+    // Each tick reaches this thread SendAhead before its place on the grid and goes out for
+    // that place: a busy window does not move it.
+    TimerMidiClock.SetLead(SendAhead);
     TimerMidiClock.SetOnTimer(
-        [this](const THighPrecisionTick&) { TimerMidiClockHighPrecisionTimer(); });
+        [this](const THighPrecisionTick& tick) { TimerMidiClockHighPrecisionTimer(tick.Due); });
 }
 
 // ---- Family and variants --------------------------------------------------------------------
@@ -108,8 +111,8 @@ void TfmMain::lblMidiClockClick() noexcept {
 
 // A tick that fails (the output closed, or being reopened on another device) is dropped and
 // the clock runs on: it is heard again as soon as the port is open.
-void TfmMain::TimerMidiClockHighPrecisionTimer() noexcept {
-    Guarded([] { SendMidiMessage(1, RtTimingClock.data(), 1, false); });
+void TfmMain::TimerMidiClockHighPrecisionTimer(TDueTime due) noexcept {
+    Guarded([due] { SendMidiMessage(1, RtTimingClock.data(), 1, false, due); });
 }
 
 } // namespace sonvedra

@@ -38,6 +38,7 @@ public:
     int failAtSend = 0; // the n-th message (from 1) is refused
     int64_t nowUs = 0;
     std::vector<int64_t> sentAtUs;
+    std::vector<int64_t> dueUs; // each message's moment
     std::function<void(int sent)> atSend;
     std::function<void()> atEvents;
     std::function<void()> atIdle;
@@ -61,7 +62,7 @@ public:
     void ShowButtons(TBulkButtons b) override { buttons.push_back(b); }
     void ShowState(const QString& text) override { states << text; }
 
-    void Transmit(const uint8_t* bytes, uint16_t count) override {
+    void Transmit(const uint8_t* bytes, uint16_t count, int64_t due) override {
         if (AppClosing) return; // as the transmission service does
         if (++sent == failAtSend) throw std::runtime_error("MIDI Output device not open");
         QStringList hex;
@@ -69,6 +70,7 @@ public:
             hex << QStringLiteral("%1").arg(bytes[i], 2, 16, QLatin1Char('0')).toUpper();
         trace << hex.join(' ');
         sentAtUs.push_back(nowUs);
+        dueUs.push_back(due);
         if (atSend) atSend(sent);
     }
     void Wait(uint32_t ms) override {
@@ -142,14 +144,15 @@ TEST_F(BulkRunTest, WalksThirdByteFastestThenSecondThenChannel) {
          {0x3C, 0x3C, false},
          {0x40, 0x41, true},
          T::Note,
-         // the pair's 10 ms exceed the 7 ms pace: the next pair is due at once
-         {"90 3C 40", "wait 10", "80 3C 40", "90 3C 41", "wait 10", "80 3C 41", "end"}},
+         // the delay runs from the Note Off
+         {"90 3C 40", "wait 10", "80 3C 40", "wait 7", "90 3C 41", "wait 10", "80 3C 41", "wait 7",
+          "end"}},
         {"note on channel 10",
          {10, 10, false},
          {0x24, 0, false},
          {0x64, 0, false},
          T::Note,
-         {"99 24 64", "wait 10", "89 24 64", "end"}},
+         {"99 24 64", "wait 10", "89 24 64", "wait 7", "end"}},
         {"program changes back to back",
          {1, 1, false},
          {0, 3, true},
@@ -324,6 +327,7 @@ TEST_F(BulkRunTest, EventsKeepToTheDelaysGridWhateverTheirWorkTakes) {
         SCOPED_TRACE(c.name);
         host.nowUs = 0;
         host.sentAtUs.clear();
+        host.dueUs.clear();
         host.sent = 0;
         host.third = {0, 39, true};
         host.atSend = [&](int sent) {
@@ -348,8 +352,27 @@ TEST_F(BulkRunTest, EventsKeepToTheDelaysGridWhateverTheirWorkTakes) {
         }
         if (c.stallAt == 0 && c.workUs < delayUs) {
             EXPECT_LT(at.back() - 39 * delayUs, 1000 + c.workUs); // the pace is the delay's
+            // The moments themselves are exact, and ahead of their hand-over.
+            for (std::size_t k = 0; k < at.size(); ++k) {
+                EXPECT_EQ(host.dueUs[k] - host.dueUs[0], int64_t(k) * delayUs) << "at " << k;
+                EXPECT_GE(host.dueUs[k], at[k]) << "at " << k;
+            }
         }
     }
+}
+
+// A Note Off is due 10 ms after its Note On, and the next Note On the whole delay after the
+// Note Off, however long the work between them takes.
+TEST_F(BulkRunTest, NotesAreDueTenMillisecondsApartThenTheDelayAfterTheNoteOff) {
+    host.type = TBulkEventType::Note;
+    host.third = {0, 3, true};
+    host.delay = 20;
+    host.atSend = [&](int) { host.nowUs += 1500; };
+    run.Start();
+    const std::vector<int64_t>& due = host.dueUs;
+    ASSERT_EQ(due.size(), 8u);
+    for (std::size_t k = 0; k + 1 < due.size(); ++k)
+        EXPECT_EQ(due[k + 1] - due[k], k % 2 == 0 ? 10'000 : 20'000) << "at " << k;
 }
 
 // ---- States --------------------------------------------------------------------------------

@@ -112,3 +112,46 @@ TEST(ClockTempoMeter, ARestartIsNotAveragedWithTheTimeBefore) {
         EXPECT_NEAR(*meter.Bpm(), 60.0, 0.01) << c.what;
     }
 }
+
+// A clock whose ticks alternate `d` early and on time: its intervals alternate p - d and
+// p + d around their median p, with a standard deviation of d.
+TEST(ClockTempoMeter, JitterIsTheIntervalsSpreadAgainstTheirMedian) {
+    struct Case {
+        double bpm;
+        int64_t jitterUs;
+        const char* text;
+    };
+    const Case cases[] = {
+        {120.0, 0, "±0.00 %"},   // 20833 us
+        {120.0, 25, "±0.12 %"},  // 25 / 20833
+        {480.0, 52, "±1.00 %"},  // 52 / 5208
+        {30.0, 1000, "±1.20 %"}, // 1000 / 83333
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        TClockTempoMeter meter;
+        EXPECT_FALSE(meter.JitterPercent().has_value());
+        for (int n = 0; n < 60; ++n)
+            meter.Tick(TickTime(0, c.bpm, n) - (n % 2 != 0 ? c.jitterUs : 0));
+        ASSERT_TRUE(meter.JitterPercent().has_value());
+        const double period = 60e6 / (c.bpm * TClockTempoMeter::TicksPerBeat);
+        EXPECT_NEAR(*meter.JitterPercent(), 100.0 * double(c.jitterUs) / period, 0.005);
+        EXPECT_EQ(meter.JitterText().toStdString(), c.text);
+        EXPECT_NEAR(meter.Bpm().value_or(0), c.bpm, 0.5);
+    }
+}
+
+// The hint keeps the largest jitter since the clock began; a new clock starts afresh.
+TEST(ClockTempoMeter, TheLargestJitterStaysUntilTheClockEnds) {
+    TClockTempoMeter meter;
+    int n = 0;
+    for (; n < 60; ++n) // at 125 BPM (20 ms a tick) 1 % of jitter, then none
+        meter.Tick(TickTime(0, 125.0, n) - (n % 2 != 0 ? 200 : 0));
+    for (; n < 120; ++n)
+        meter.Tick(TickTime(0, 125.0, n));
+    EXPECT_EQ(meter.JitterText().toStdString(), "±0.00 %");
+    EXPECT_EQ(meter.JitterHint().toStdString(), "Gigue max. ±1.00 % depuis le début de l'horloge");
+    meter.Tick(TickTime(0, 125.0, n) + TClockTempoMeter::ClearAfterUs * 2); // a new clock
+    EXPECT_FALSE(meter.MaxJitterPercent().has_value());
+    EXPECT_TRUE(meter.JitterHint().isEmpty());
+}

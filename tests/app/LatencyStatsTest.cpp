@@ -68,12 +68,19 @@ TEST(LatencyStats, SummarisesTheReturnedMessages) {
     EXPECT_DOUBLE_EQ(f->MaxMs, 4.0);
     EXPECT_NEAR(f->StdDevMs, 1.1180340, 1e-6); // sqrt((1.5² + 0.5² + 0.5² + 1.5²) / 4)
 
-    // One round trip: no spread. A clock that went back counts as 0.
-    const std::optional<TLatencyFigures> one = StatsOf({-50}).Figures();
-    ASSERT_TRUE(one.has_value());
-    EXPECT_EQ(one->MinMs, 0.0);
-    EXPECT_EQ(one->MaxMs, 0.0);
-    EXPECT_EQ(one->StdDevMs, 0.0);
+    // One round trip: no spread. One dated before it left is kept as it is, and counted
+    // as impossible.
+    const TLatencyStats back = StatsOf({-50, 700});
+    const std::optional<TLatencyFigures> f2 = back.Figures();
+    ASSERT_TRUE(f2.has_value());
+    EXPECT_DOUBLE_EQ(f2->MinMs, -0.05);
+    EXPECT_DOUBLE_EQ(f2->MaxMs, 0.7);
+    EXPECT_EQ(back.Impossible(), 1u);
+    EXPECT_EQ(back.ReportRows()[3],
+              (std::pair{QStringLiteral("Impossibles"), QStringLiteral("1")}));
+    EXPECT_EQ(back.ReportRows()[4].second, QStringLiteral("-0.050 ms"));
+    EXPECT_EQ(StatsOf({-50}).Figures()->StdDevMs, 0.0);
+    EXPECT_EQ(StatsOf({4000, 1000}).Impossible(), 0u);
 
     EXPECT_FALSE(StatsOf({}, 3).Figures().has_value());
 }
@@ -113,6 +120,8 @@ TEST(LatencyHistogram, BinsEveryRoundTripOnce) {
         {"many", spread, 50, 0, 200, std::vector<uint32_t>(50, 200)},
         // 50 us would need three bins on its edges: the next width, 100 us.
         {"edges past the limit", {150, 150, 250, 250}, 2, 100, 100, {2, 2}},
+        // A round trip below 0 keeps its own bin, edges still on multiples of the width.
+        {"below zero", {-1500, -500, 500, 1500}, 50, -2000, 2000, {2, 2}},
     };
     for (const Case& c : cases) {
         const TLatencyStats stats = StatsOf(c.roundTrips);

@@ -14,7 +14,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr std::size_t kSendCapacity = 1u << 20;
 constexpr std::size_t kRecordCapacity = 4u << 20;
-constexpr std::size_t kPiece = 256; // a long block goes as events of at most this size
+constexpr std::size_t kStampCapacity = 1u << 18; // events whose frame is kept
+constexpr std::size_t kPiece = 256;              // a long block goes as events of at most this size
 // What "out" plays per period at most: with the test server's 2.7 ms period about 96,000
 // events/s, far beyond a MIDI cable, yet little enough work per period for the receiving
 // client to keep up in an instrumented (sanitizer) build.
@@ -51,6 +52,12 @@ struct JackPeer::Impl {
 
     std::vector<uint8_t> record = std::vector<uint8_t>(kRecordCapacity);
     std::atomic<std::size_t> recorded{0};
+    // Per event: where its bytes begin in `record`, and its frame. Published by `stamped`.
+    std::vector<std::size_t> stampAt = std::vector<std::size_t>(kStampCapacity);
+    std::vector<std::size_t> stampSize = std::vector<std::size_t>(kStampCapacity);
+    std::vector<uint32_t> stampFrame = std::vector<uint32_t>(kStampCapacity);
+    std::vector<uint32_t> stampOffset = std::vector<uint32_t>(kStampCapacity);
+    std::atomic<std::size_t> stamped{0};
     std::atomic<uint64_t> lost{0};
     std::atomic<uint64_t> xruns{0};
     std::atomic<int64_t> stallMs{0};
@@ -75,7 +82,7 @@ struct JackPeer::Impl {
         if (const int64_t stall = self->stallMs.exchange(0, std::memory_order_acq_rel))
             std::this_thread::sleep_for(std::chrono::milliseconds(stall));
         self->Play(jack_port_get_buffer(self->out, frames));
-        self->Record(jack_port_get_buffer(self->in, frames));
+        self->Record(jack_port_get_buffer(self->in, frames), jack_last_frame_time(self->client));
         return 0;
     }
 
@@ -110,9 +117,10 @@ struct JackPeer::Impl {
         }
     }
 
-    void Record(void* buffer) {
+    void Record(void* buffer, jack_nframes_t cycleStart) {
         const uint32_t count = jack_midi_get_event_count(buffer);
         std::size_t at = recorded.load(std::memory_order_relaxed);
+        std::size_t stamps = stamped.load(std::memory_order_relaxed);
         for (uint32_t i = 0; i < count; ++i) {
             jack_midi_event_t event;
             if (jack_midi_event_get(&event, buffer, i) != 0) continue;
@@ -122,9 +130,17 @@ struct JackPeer::Impl {
             }
             std::copy(event.buffer, event.buffer + event.size,
                       record.begin() + static_cast<long>(at));
+            if (stamps < kStampCapacity) {
+                stampAt[stamps] = at;
+                stampSize[stamps] = event.size;
+                stampFrame[stamps] = cycleStart + event.time;
+                stampOffset[stamps] = event.time;
+                ++stamps;
+            }
             at += event.size;
         }
         recorded.store(at, std::memory_order_release);
+        stamped.store(stamps, std::memory_order_release);
         if (const uint32_t l = jack_midi_get_lost_event_count(buffer))
             lost.fetch_add(l, std::memory_order_relaxed);
     }
@@ -249,6 +265,31 @@ bool JackPeer::WaitReceived(std::size_t count, std::chrono::milliseconds limit) 
 
 void JackPeer::StallNextCycle(std::chrono::milliseconds span) {
     d->stallMs.store(span.count(), std::memory_order_release);
+}
+
+std::vector<JackPeer::StampedEvent> JackPeer::ReceivedEvents() const {
+    const std::size_t n = d->stamped.load(std::memory_order_acquire);
+    std::vector<StampedEvent> events(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t end = d->stampAt[i] + d->stampSize[i];
+        events[i].Frame = d->stampFrame[i];
+        events[i].Offset = d->stampOffset[i];
+        events[i].Bytes.assign(d->record.begin() + static_cast<long>(d->stampAt[i]),
+                               d->record.begin() + static_cast<long>(end));
+    }
+    return events;
+}
+
+uint32_t JackPeer::SampleRate() const {
+    return d->client != nullptr ? jack_get_sample_rate(d->client) : 0;
+}
+
+uint32_t JackPeer::BufferSize() const {
+    return d->client != nullptr ? jack_get_buffer_size(d->client) : 0;
+}
+
+uint32_t JackPeer::LastCycleStart() const {
+    return d->client != nullptr ? jack_last_frame_time(d->client) : 0;
 }
 
 uint64_t JackPeer::Lost() const { return d->lost.load(std::memory_order_relaxed); }

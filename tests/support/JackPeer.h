@@ -46,6 +46,20 @@ public:
     // Xruns the server reported to this client so far.
     uint64_t Xruns() const;
 
+    // Each event received on "in" with the frame it came at (the frame time of its cycle's
+    // first frame plus its offset), in order. The first 1 << 18 events only.
+    struct StampedEvent {
+        uint32_t Frame = 0;
+        uint32_t Offset = 0; // into its cycle
+        std::vector<uint8_t> Bytes;
+    };
+    std::vector<StampedEvent> ReceivedEvents() const;
+    // The server's sample rate and period, in frames.
+    uint32_t SampleRate() const;
+    uint32_t BufferSize() const;
+    // The frame time of the first frame of the peer's last cycle.
+    uint32_t LastCycleStart() const;
+
     // Connects "out" to another client's input port as well; false when JACK refuses.
     bool ConnectOut(const std::string& destination);
     // Takes that connection down again; false when JACK refuses.

@@ -135,10 +135,19 @@ std::vector<std::vector<uint8_t>> ScriptBackend::Sent(std::size_t outputPort) co
                                         : std::vector<std::vector<uint8_t>>{};
 }
 
+std::vector<std::chrono::steady_clock::time_point>
+ScriptBackend::SentTimes(std::size_t outputPort) const {
+    std::lock_guard lock(mutex_);
+    return outputPort < outputs_.size() ? outputs_[outputPort].sentAt
+                                        : std::vector<std::chrono::steady_clock::time_point>{};
+}
+
 void ScriptBackend::ClearSent() {
     std::lock_guard lock(mutex_);
-    for (Port& port : outputs_)
+    for (Port& port : outputs_) {
         port.sent.clear();
+        port.sentAt.clear();
+    }
 }
 
 std::vector<BackendPort> ScriptBackend::List(const std::vector<Port>& ports, char kind) const {
@@ -274,6 +283,7 @@ MMRESULT ScriptBackend::Send(std::size_t port, const uint8_t* data, std::size_t 
     }
     if (!outputs_[port].present) return MMSYSERR_NODRIVER;
     outputs_[port].sent.emplace_back(data, data + count);
+    outputs_[port].sentAt.push_back(std::chrono::steady_clock::now());
     return MMSYSERR_NOERROR;
 }
 

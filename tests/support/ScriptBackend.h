@@ -59,6 +59,8 @@ public:
     bool WaitInjected(std::chrono::milliseconds limit);
 
     std::vector<std::vector<uint8_t>> Sent(std::size_t outputPort) const;
+    // When each of them was sent.
+    std::vector<std::chrono::steady_clock::time_point> SentTimes(std::size_t outputPort) const;
     void ClearSent();
 
     // While held, each Send waits before it records anything, until released or cut by a
@@ -94,6 +96,7 @@ private:
         bool open = false;
         platform::MidiInputSink* sink = nullptr; // inputs
         std::vector<std::vector<uint8_t>> sent;  // outputs
+        std::vector<std::chrono::steady_clock::time_point> sentAt;
     };
 
     std::vector<platform::BackendPort> List(const std::vector<Port>& ports, char kind) const;

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 
 #include "ScriptBackend.h"
@@ -87,6 +90,7 @@ struct ScriptService::Impl {
     std::map<uint32_t, uint16_t> technology;
     std::map<uint32_t, uint32_t> support;
     std::unordered_map<const void*, std::unique_ptr<Relay>> relays;
+    std::vector<std::chrono::steady_clock::time_point> dueTimes;
 
     std::unique_ptr<DeviceService> service; // last: gone before the relays it calls
 };
@@ -142,10 +146,42 @@ void ScriptService::WaitInjected() {
 }
 
 std::vector<std::vector<uint8_t>> ScriptService::Sent(uint32_t outputDevice) const {
+    // Messages given with a due time reach the backend at that moment, from the service's
+    // sender: once the last moment has passed, wait for the sender to have handed them on.
+    std::chrono::steady_clock::time_point lastDue{};
+    {
+        std::lock_guard lock(d->mutex);
+        for (const auto& due : d->dueTimes)
+            lastDue = std::max(lastDue, due);
+    }
+    if (lastDue > std::chrono::steady_clock::time_point{}) {
+        std::this_thread::sleep_until(lastDue);
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+        for (std::size_t seen = SIZE_MAX;;) {
+            const std::size_t now = d->backend->Sent(outputDevice).size();
+            if (now == seen || std::chrono::steady_clock::now() > limit) break;
+            seen = now;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
     return d->backend->Sent(outputDevice);
 }
 
-void ScriptService::ClearSent() { d->backend->ClearSent(); }
+std::vector<std::chrono::steady_clock::time_point>
+ScriptService::SentTimes(uint32_t outputDevice) const {
+    return d->backend->SentTimes(outputDevice);
+}
+
+std::vector<std::chrono::steady_clock::time_point> ScriptService::DueTimes() const {
+    std::lock_guard lock(d->mutex);
+    return d->dueTimes;
+}
+
+void ScriptService::ClearSent() {
+    d->backend->ClearSent();
+    std::lock_guard lock(d->mutex);
+    d->dueTimes.clear();
+}
 
 void ScriptService::WaitOutputIdle() {
     std::unique_lock lock(d->mutex);
@@ -284,6 +320,16 @@ MMRESULT ScriptService::midiOutUnprepareHeader(HMIDIOUT handle, MIDIHDR* hdr, ui
 MMRESULT ScriptService::midiOutShortMsg(HMIDIOUT handle, uint32_t dwMsg) {
     if (MMRESULT failed = d->failures->Take("midiOutShortMsg")) return failed;
     return d->service->midiOutShortMsg(handle, dwMsg);
+}
+
+MMRESULT ScriptService::midiOutShortMsgAt(HMIDIOUT handle, uint32_t dwMsg,
+                                          std::chrono::steady_clock::time_point due) {
+    if (MMRESULT failed = d->failures->Take("midiOutShortMsg")) return failed;
+    {
+        std::lock_guard lock(d->mutex);
+        d->dueTimes.push_back(due);
+    }
+    return d->service->midiOutShortMsgAt(handle, dwMsg, due);
 }
 
 MMRESULT ScriptService::midiOutLongMsg(HMIDIOUT handle, MIDIHDR* hdr, uint32_t cbHdr) {

@@ -1,6 +1,7 @@
 #pragma once
 // For tests: a service over virtual devices. Every call can be made to return any code; input
 // is delivered from a thread of the service's own, through the same road as real input.
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -45,6 +46,10 @@ public:
     // What reached output device `outputDevice` so far, one entry per short message or
     // long block, in order.
     std::vector<std::vector<uint8_t>> Sent(uint32_t outputDevice) const;
+    // When each of them reached the backend.
+    std::vector<std::chrono::steady_clock::time_point> SentTimes(uint32_t outputDevice) const;
+    // The due time of each short message given with one, in order.
+    std::vector<std::chrono::steady_clock::time_point> DueTimes() const;
     void ClearSent();
     // Waits until every long block queued so far has been completed (MM_MOM_DONE called).
     void WaitOutputIdle();
@@ -84,6 +89,8 @@ public:
     MMRESULT midiOutUnprepareHeader(platform::HMIDIOUT handle, platform::MIDIHDR* hdr,
                                     uint32_t cbHdr) override;
     MMRESULT midiOutShortMsg(platform::HMIDIOUT handle, uint32_t dwMsg) override;
+    MMRESULT midiOutShortMsgAt(platform::HMIDIOUT handle, uint32_t dwMsg,
+                               std::chrono::steady_clock::time_point due) override;
     MMRESULT midiOutLongMsg(platform::HMIDIOUT handle, platform::MIDIHDR* hdr,
                             uint32_t cbHdr) override;
     MMRESULT midiOutReset(platform::HMIDIOUT handle) override;

@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QProgressBar>
 #include <QSpinBox>
+#include <algorithm>
 #include <numeric>
 #include <optional>
 
@@ -183,6 +184,16 @@ TEST_F(LatencyJackTest, AThousandRoundTripsThroughACableLoseNothing) {
     EXPECT_EQ(stats.Lost(), 0u);
     EXPECT_EQ(cable.Passed(), 1000u);
     ExpectPlausible(stats);
+    // Both ends are dated by their frames: no round trip through the cable, which passes a
+    // message on in the period it got it, is shorter than the period that brings it back.
+    JackPeer server(ClientName("Period"));
+    ASSERT_EQ(server.Error(), "");
+    const auto periodUs = int64_t(double(server.BufferSize()) * 1e6 / server.SampleRate());
+    const auto& trips = stats.RoundTripsUs();
+    EXPECT_EQ(std::count_if(trips.begin(), trips.end(), [&](int64_t r) { return r < periodUs; }), 0)
+        << "shortest " << *std::min_element(trips.begin(), trips.end()) << " us, period "
+        << periodUs << " us";
+    EXPECT_EQ(stats.Impossible(), 0u);
 }
 
 TEST_F(LatencyJackTest, NothingComesBackEveryMessageIsLostAndTheWindowStaysLive) {

@@ -2,6 +2,7 @@
 // links, the send buttons, continuous sending.
 #include <QRadioButton>
 #include <QSpinBox>
+#include <chrono>
 
 #include "SendTestSupport.h"
 
@@ -249,7 +250,8 @@ TEST_F(ContinuousSendTest, StopsAtTheEndOfThePairItWasUntickedIn) {
             if (n == 1 && c.noDelayAt1) window->cbMidiSendWithDelay->click();
             if (n == c.stopAt) Untick();
         };
-        const qint64 end = RunLoop(watch);
+        RunLoop(watch);
+        const auto end = std::chrono::steady_clock::now();
 
         std::vector<Bytes> expected;
         for (int i = 0; i < c.messages; ++i)
@@ -259,16 +261,20 @@ TEST_F(ContinuousSendTest, StopsAtTheEndOfThePairItWasUntickedIn) {
         EXPECT_FALSE(window->cbMidiSendWithDelay->isEnabled());
         ASSERT_EQ(int(watch.times.size()), c.messages);
         const bool waits = c.delay > 0 && !c.noDelayAt1;
-        // Whole milliseconds: a wait of 20 ms may read as 19.
-        for (std::size_t i = 1; i < watch.times.size(); ++i) {
-            if (waits) {
-                EXPECT_GE(watch.times[i] - watch.times[i - 1], c.delay - 1) << i;
-            } else {
-                EXPECT_LT(watch.times[i] - watch.times[i - 1], 1000) << i;
-            }
-        }
+        // With delays each message is due one delay after the one before, whenever it was
+        // handed over; without, they go back to back, with no due time.
+        const auto dues = script->DueTimes();
         if (waits) {
-            EXPECT_GE(end - watch.times.back(), c.delay - 1) << "the pair's last delay";
+            ASSERT_EQ(int(dues.size()), c.messages);
+            for (std::size_t i = 1; i < dues.size(); ++i)
+                EXPECT_EQ(dues[i] - dues[i - 1], std::chrono::milliseconds(c.delay)) << i;
+            // The loop ends once the pair's last delay is due to run out, less the time a
+            // message is handed over ahead of its moment.
+            EXPECT_GE(end, dues.back() + std::chrono::milliseconds(c.delay) - SendAhead)
+                << "the pair's last delay";
+        } else {
+            for (std::size_t i = 1; i < watch.times.size(); ++i)
+                EXPECT_LT(watch.times[i] - watch.times[i - 1], 1000) << i;
         }
         TearDown();
     }

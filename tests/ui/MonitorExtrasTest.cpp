@@ -204,9 +204,16 @@ TEST_F(IncomingTempoTest, ClockTempoShowsBesideTheInputAndClearsWhenItStops) {
     ASSERT_TRUE(PumpUntil([&] { return MidiIn1Count >= target; }));
     QElapsedTimer sinceLast;
     sinceLast.start();
+    // "120.0 BPM ±0.12 %", the largest jitter in the hint.
     const QString shown = tempo->text();
-    ASSERT_TRUE(shown.endsWith(QStringLiteral(" BPM"))) << shown.toStdString();
-    EXPECT_NEAR(shown.chopped(4).toDouble(), 120.0, 0.5) << shown.toStdString();
+    const QStringList parts = shown.split(QLatin1Char(' '));
+    ASSERT_EQ(parts.size(), 4) << shown.toStdString();
+    EXPECT_EQ(parts[1], QStringLiteral("BPM"));
+    EXPECT_NEAR(parts[0].toDouble(), 120.0, 0.5) << shown.toStdString();
+    EXPECT_TRUE(parts[2].startsWith(QStringLiteral("±"))) << shown.toStdString();
+    EXPECT_EQ(parts[3], QStringLiteral("%"));
+    EXPECT_TRUE(tempo->toolTip().contains(QStringLiteral("Gigue max. ±")))
+        << tempo->toolTip().toStdString();
 
     ASSERT_TRUE(PumpUntil([&] { return tempo->text().isEmpty(); }, 3000));
     EXPECT_GE(sinceLast.elapsed(), 900) << "cleared only once the clock has been gone a second";

@@ -325,21 +325,17 @@ TEST_F(SendBulkTest, ANotePairWaitsTenMillisecondsBeforeItsNoteOff) {
     SetRow(1, 0x3C, 0x7F, false);
     SetRow(2, 0x40, 0x41, true);
     Spin("edLoopDelay")->setValue(1);
-    std::map<QString, qint64> writtenAt; // first time each line was written, in ns
-    QElapsedTimer clock;
-    clock.start();
-    OnLine([&](int) { writtenAt.emplace(LastBulkLine(), clock.nsecsElapsed()); });
     Run();
 
     EXPECT_EQ(SentTo(0),
               (std::vector<Bytes>{
                   {0x90, 0x3C, 0x40}, {0x80, 0x3C, 0x40}, {0x90, 0x3C, 0x41}, {0x80, 0x3C, 0x41}}));
-    for (const char* on : {"90 3C 40", "90 3C 41"}) {
-        QString off = on;
-        off[0] = u'8';
-        ASSERT_TRUE(writtenAt.count(on) && writtenAt.count(off)) << on;
-        EXPECT_GE(writtenAt[off] - writtenAt[on], 10'000'000) << on;
-    }
+    // Each Note Off is due 10 ms after its Note On, the next Note On the delay after the Off.
+    const auto due = script->DueTimes();
+    ASSERT_EQ(due.size(), 4u);
+    EXPECT_EQ(due[1] - due[0], std::chrono::milliseconds(10));
+    EXPECT_EQ(due[2] - due[1], std::chrono::milliseconds(1));
+    EXPECT_EQ(due[3] - due[2], std::chrono::milliseconds(10));
     const QStringList log = Lines();
     EXPECT_EQ(log.mid(log.size() - 4),
               (QStringList{"[Midi-Out] - 90 3C 40", "[Midi-Out] - 80 3C 40",

@@ -1,5 +1,6 @@
 #include "DeviceService.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -7,8 +8,13 @@
 #include <deque>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <thread>
 #include <unordered_map>
+
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 
 #include "DeviceTable.h"
 #include "HeaderQueue.h"
@@ -310,7 +316,8 @@ class OutputPort {
 public:
     OutputPort(void* handle, uint32_t deviceNumber, DriverCallbackProc callback, DWORD_PTR instance,
                std::unique_ptr<BackendOutput> output)
-        : device(deviceNumber), client_{handle, callback, instance}, backend_(std::move(output)) {
+        : device(deviceNumber), client_{handle, callback, instance}, backend_(std::move(output)),
+          placesDue_(backend_->WritesAtDueTime()) {
         sender_ = std::thread([this] { SenderLoop(); });
     }
     OutputPort(const OutputPort&) = delete;
@@ -323,7 +330,8 @@ public:
 
     void Notify(uint32_t msg) const { client_.Notify(msg); }
 
-    MMRESULT ShortMsg(uint32_t word) {
+    // `due`: when the message is to leave; without it, at once.
+    MMRESULT ShortMsg(uint32_t word, std::optional<Clock::time_point> due = std::nullopt) {
         if (MMRESULT failed = failure_.load()) return failed;
         if (gone_) return MMSYSERR_NODRIVER;
         Job job;
@@ -343,17 +351,21 @@ public:
         job.bytes[1] = data1;
         job.bytes[2] = data2;
         job.length = uint8_t(ShortMessageLength(status));
+        job.due = due;
+        // A backend that cannot place a message at its moment gets it from the sender then.
+        const bool held = due && !placesDue_ && *due > Clock::now();
         {
             std::lock_guard lock(queueMutex_);
-            if (sending_ || !jobs_.empty()) { // keep the order behind the blocks
+            if (held || sending_ || !jobs_.empty()) { // keep the order behind the blocks
                 // A bounded queue: a device that takes less than it is given is busy.
                 if (jobs_.size() >= MaxQueuedMessages) return MIDIERR_NOTREADY;
                 jobs_.push_back(job);
-                wake_.notify_one();
+                // Behind others the sender will come to it anyway: no need to wake it.
+                if (jobs_.size() == 1) wake_.notify_one();
                 return MMSYSERR_NOERROR;
             }
         }
-        return Send(job.bytes, job.length);
+        return Send(job.bytes, job.length, false, due);
     }
 
     // Under api. Once a block has followed the last short message, the backend's date is the
@@ -438,6 +450,9 @@ public:
         {
             std::unique_lock lock(queueMutex_);
             if (pendingBlocks_ > 0) return MIDIERR_STILLPLAYING;
+            // Short messages held for their moment go out now.
+            hurry_ = true;
+            wake_.notify_all();
             idle_.wait(lock, [this] { return jobs_.empty() && !sending_ && !inCallback_; });
         }
         if (!gone_ && !failure_.load()) {
@@ -472,7 +487,8 @@ private:
         MIDIHDR* block = nullptr; // a long block, or null for a short message
         uint8_t bytes[3] = {};
         uint8_t length = 0;
-        bool gone = false; // no message: tell the client the device has gone
+        bool gone = false;                    // no message: tell the client the device has gone
+        std::optional<Clock::time_point> due; // a short message's moment
     };
 
     // The notice goes through the sender, after the completions queued before it, so that
@@ -487,10 +503,23 @@ private:
 
     void SenderLoop() {
         NameThisThread("sv-send");
+#ifdef __linux__
+        // Due messages are sent at their moment: no grouping of wake-ups (50 us by default).
+        prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
+#endif
         std::unique_lock lock(queueMutex_);
         for (;;) {
             wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
             if (jobs_.empty()) return; // stopping, and nothing left to send
+            // Sleeps to the moment of a due message (a close wakes it; after a reset the
+            // queue is looked at again then).
+            if (const Job& next = jobs_.front(); next.due && !placesDue_ && !stopping_ && !hurry_) {
+                const Clock::time_point due = *next.due;
+                if (due > Clock::now()) {
+                    wake_.wait_until(lock, due, [this] { return stopping_ || hurry_; });
+                    continue;
+                }
+            }
             const Job job = jobs_.front();
             jobs_.pop_front();
             sending_ = true;
@@ -540,7 +569,7 @@ private:
         if (MMRESULT failed = failure_.load()) return failed;
         if (cancelling_.load()) return MMSYSERR_NOERROR;
         const MMRESULT result = job.block ? Send(job.block->lpData, job.block->dwBufferLength, true)
-                                          : Send(job.bytes, job.length);
+                                          : Send(job.bytes, job.length, false, job.due);
         if (cancelling_.load()) return MMSYSERR_NOERROR;
         // A send cut because the device went returns no failure of its own.
         return result != MMSYSERR_NOERROR ? result : failure_.load();
@@ -549,14 +578,16 @@ private:
     // Backends send from one thread at a time; a block is done once it has left the backend's
     // queue too. A failure, unless it is the cut of a reset, sticks until a reset: every later
     // send reports it (the sender's own failures have no other way to the client).
-    MMRESULT Send(const uint8_t* data, std::size_t count, bool wholeBlock = false) {
+    MMRESULT Send(const uint8_t* data, std::size_t count, bool wholeBlock = false,
+                  std::optional<Clock::time_point> due = std::nullopt) {
         MMRESULT result = MMSYSERR_ERROR;
         {
             std::lock_guard lock(sendMutex_);
             try {
                 // Taken before the hand-over: a loop may deliver the bytes within Send.
                 const int64_t handed = SteadyUs(Clock::now());
-                result = backend_->Send(data, count);
+                result = due && placesDue_ ? backend_->SendAt(data, count, *due)
+                                           : backend_->Send(data, count);
                 lastShortSent_.store(!wholeBlock);
                 if (result == MMSYSERR_NOERROR && !wholeBlock) handedUs_.store(handed);
                 if (result == MMSYSERR_NOERROR && wholeBlock && !cancelling_.load())
@@ -581,6 +612,7 @@ private:
 
     Client client_;
     std::unique_ptr<BackendOutput> backend_;
+    const bool placesDue_; // the backend writes due messages at their moment itself
     std::mutex sendMutex_;
     std::atomic<bool> lastShortSent_{false}; // the backend's last Send was a short message
     std::atomic<int64_t> handedUs_{0};       // when the last short message went to the backend
@@ -597,6 +629,7 @@ private:
     bool sending_ = false;          // the sender holds a job not yet completed
     bool inCallback_ = false;       // the sender is reporting a completion
     bool stopping_ = false;
+    bool hurry_ = false; // closing: nothing is held for its moment any more
     std::thread sender_;
 };
 
@@ -988,6 +1021,10 @@ MMRESULT DeviceService::midiOutUnprepareHeader(HMIDIOUT handle, MIDIHDR* hdr, ui
 
 MMRESULT DeviceService::midiOutShortMsg(HMIDIOUT handle, uint32_t dwMsg) {
     return OnOpenPort(d->FindOutput(handle), [&](OutputPort& p) { return p.ShortMsg(dwMsg); });
+}
+
+MMRESULT DeviceService::midiOutShortMsgAt(HMIDIOUT handle, uint32_t dwMsg, Clock::time_point due) {
+    return OnOpenPort(d->FindOutput(handle), [&](OutputPort& p) { return p.ShortMsg(dwMsg, due); });
 }
 
 MMRESULT DeviceService::midiOutLongMsg(HMIDIOUT handle, MIDIHDR* hdr, uint32_t cbHdr) {

@@ -38,6 +38,8 @@ public:
     MMRESULT midiOutPrepareHeader(HMIDIOUT handle, MIDIHDR* hdr, uint32_t cbHdr) override;
     MMRESULT midiOutUnprepareHeader(HMIDIOUT handle, MIDIHDR* hdr, uint32_t cbHdr) override;
     MMRESULT midiOutShortMsg(HMIDIOUT handle, uint32_t dwMsg) override;
+    MMRESULT midiOutShortMsgAt(HMIDIOUT handle, uint32_t dwMsg,
+                               std::chrono::steady_clock::time_point due) override;
     MMRESULT midiOutLongMsg(HMIDIOUT handle, MIDIHDR* hdr, uint32_t cbHdr) override;
     MMRESULT midiOutReset(HMIDIOUT handle) override;
     MMRESULT midiOutGetDepartureUs(HMIDIOUT handle, int64_t* us) override;

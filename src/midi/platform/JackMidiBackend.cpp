@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -30,7 +31,7 @@ using namespace std::chrono_literals;
 
 constexpr int kMaxPorts = 16;                // ports of ours registered at once
 constexpr std::size_t kRingBytes = 1u << 16; // an output's queue, records included
-constexpr std::size_t kRecordHeader = 2;     // a record: 16-bit length, then the bytes
+constexpr std::size_t kRecordHeader = 10;    // a record: 16-bit length, 64-bit due time, the bytes
 constexpr std::size_t kMaxPiece = 256;       // a long block leaves as events of this size
 constexpr std::size_t kMaxBlock = 65535;
 // Ports that end on a MIDI cable get the cable's rate (31250 bit/s, 10 bits a byte), with a
@@ -58,24 +59,92 @@ struct PortState {
     jack_port_t* port = nullptr;
 };
 
-// What the process callback knows about its cycle, to date each event.
-struct Cycle {
-    jack_client_t* client;
-    jack_nframes_t frames;
-    jack_nframes_t start;  // frame time of the cycle's first frame
-    jack_time_t jackNow;   // JACK's clock when the callback began
-    Clock::time_point now; // ours at the same moment
-    jack_time_t maxBehind; // two periods, in microseconds
-    uint64_t xruns;
+int64_t SteadyNs(Clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+}
 
-    // The moment of the event `offset` frames into the cycle, by JACK's frame time, on our
-    // clock: never after now (a frame may map a little into the future), and never more than
-    // two periods before it: JACK predicts when its cycles begin, and while they keep running
-    // late (an overloaded machine) the prediction falls behind by far more than that.
+// Frames to moments of our clock and back, as one straight line whose slope is the sample
+// rate, so that a grid of due times lands on a grid of frames and a round trip is measured in
+// frames. The line follows the earliest moments at which the cycles begin: a cycle may start
+// late (a busy machine; a server without real-time rights), never early. The cycles' own time
+// line moves too: at an xrun the dummy driver starts it afresh, later by what it lost, and a
+// sound card drifts. So when every cycle of a window of about 100 ms began later than the
+// line, it rises by the least of those delays, at most 2000 ppm of a period per cycle (half a
+// frame): a clock's ticks keep within a frame of their distance, and a round trip is never
+// measured shorter than it was. It falls only by a jump, to a cycle that began more than a
+// period before it (its first cycle ran late, or the frame time restarted); and jumps up by what
+// remains to rise when that is more than kJumpUp, or to the cycle when kLateCycles in a row began
+// later than it by more than that (a server that keeps falling behind). Process thread only.
+struct FrameClock {
+    static constexpr double kMaxStep = 2e-3;
+    static constexpr double kJumpUp = 15e6; // ns
+    static constexpr double kWindow = 0.1;  // s
+    static constexpr int kLateCycles = 4;
+
+    bool anchored = false;
+    jack_nframes_t frame = 0; // the cycle's first frame
+    double ns = 0;            // its moment on our clock
+    double rise = 0;          // still to rise, ns
+    double windowLeast = 0;   // the least delay in the window so far
+    int windowCycles = 0;
+    int lateCycles = 0; // in a row, later than kJumpUp
+    double began = 0;   // when this cycle's callback began
+
+    // At the start of each cycle.
+    void Update(jack_nframes_t start, jack_nframes_t frames, double rate) {
+        began = double(SteadyNs(Clock::now()));
+        const double period = frames * 1e9 / rate;
+        const double predicted =
+            anchored ? ns + double(int32_t(start - frame)) * 1e9 / rate : began;
+        const double late = began - predicted;
+        frame = start;
+        lateCycles = late > kJumpUp ? lateCycles + 1 : 0;
+        if (!anchored || late < -period || lateCycles >= kLateCycles) {
+            anchored = true;
+            ns = began;
+            rise = 0;
+            windowCycles = 0;
+            lateCycles = 0;
+            return;
+        }
+        windowLeast = windowCycles == 0 ? late : std::min(windowLeast, late);
+        if (++windowCycles * period >= kWindow * 1e9) {
+            rise = std::max(windowLeast, 0.0);
+            windowCycles = 0;
+        }
+        const double step = rise > kJumpUp ? rise : std::min(rise, kMaxStep * period);
+        rise -= step;
+        ns = predicted + step;
+    }
+};
+
+// What the process callback knows about its cycle, to date each event and place each due one.
+struct Cycle {
+    jack_nframes_t frames;
+    jack_nframes_t start; // frame time of the cycle's first frame
+    double startNs;       // its moment on our clock
+    double nsPerFrame;
+    uint64_t xruns;
+    double beganNs; // when the callback began
+
+    // The moment of the frame `offset` frames into the cycle (it may lie a little ahead of
+    // the callback's own time).
     Clock::time_point At(jack_nframes_t offset) const {
-        const jack_time_t t = jack_frames_to_time(client, start + offset);
-        if (t >= jackNow) return now;
-        return now - std::chrono::microseconds(std::min(jackNow - t, maxBehind));
+        return Clock::time_point(std::chrono::duration_cast<Clock::duration>(
+            std::chrono::nanoseconds(std::llround(startNs + offset * nsPerFrame))));
+    }
+    // The same for an event received: never more than two periods before the callback began.
+    // Only a cycle that ran far later than the line (an overloaded server, whose time line
+    // the line is still catching up with) needs it; its events then count from there.
+    Clock::time_point ReceivedAt(jack_nframes_t offset) const {
+        const double earliest = beganNs - 2.0 * frames * nsPerFrame;
+        return Clock::time_point(
+            std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(std::llround(
+                std::max(startNs + offset * nsPerFrame, earliest + offset * nsPerFrame)))));
+    }
+    // Frames from the cycle's first frame to the moment `dueNs`: negative when it has passed.
+    int64_t OffsetOf(int64_t dueNs) const {
+        return std::llround((double(dueNs) - startNs) / nsPerFrame);
     }
 };
 
@@ -97,7 +166,7 @@ struct InputState final : PortState {
         for (uint32_t i = 0; i < count; ++i) {
             jack_midi_event_t event;
             if (jack_midi_event_get(&event, buffer, i) != 0 || event.size == 0) continue;
-            sink.OnBytesAt(event.buffer, event.size, cycle.At(event.time));
+            sink.OnBytesAt(event.buffer, event.size, cycle.ReceivedAt(event.time));
         }
     }
 
@@ -140,12 +209,15 @@ struct OutputState final : PortState {
         return !paced || double(Queued() + needed) <= credit.load(std::memory_order_relaxed);
     }
 
-    // Send's thread: one record. The caller made sure it fits.
-    void Put(const uint8_t* data, std::size_t count) {
+    // Send's thread: one record, due at `dueNs` on our clock (0: at once). The caller made
+    // sure it fits.
+    void Put(const uint8_t* data, std::size_t count, int64_t dueNs) {
         uint64_t w = write.load(std::memory_order_relaxed);
         auto put = [&](uint8_t byte) { ring[std::size_t(w++) & (kRingBytes - 1)] = byte; };
         put(uint8_t(count & 0xFF));
         put(uint8_t(count >> 8));
+        for (int i = 0; i < 8; ++i)
+            put(uint8_t(uint64_t(dueNs) >> (8 * i)));
         for (std::size_t i = 0; i < count; ++i)
             put(data[i]);
         write.store(w, std::memory_order_release);
@@ -153,10 +225,19 @@ struct OutputState final : PortState {
 
     uint8_t At(uint64_t position) const { return ring[std::size_t(position) & (kRingBytes - 1)]; }
 
+    int64_t DueAt(uint64_t position) const {
+        uint64_t due = 0;
+        for (int i = 0; i < 8; ++i)
+            due |= uint64_t(At(position + 2 + i)) << (8 * i);
+        return int64_t(due);
+    }
+
     // Process thread: records in order, as long as the port's buffer (and, on a cable, the
     // rate) allows; the rest waits for the next cycle. A record is written whole, unless it no
     // longer fits even an empty buffer (the buffer shrank since it was queued): then it leaves
-    // in parts, one per cycle, rather than holding everything behind it for good.
+    // in parts, one per cycle, rather than holding everything behind it for good. A due record
+    // goes at the frame of its moment (the first frame when that has passed) and holds the
+    // records behind it until then; a record is never written before the one ahead of it.
     void Process(const Cycle& cycle) noexcept {
         void* buffer = jack_port_get_buffer(port, cycle.frames);
         if (buffer == nullptr) return;
@@ -175,9 +256,15 @@ struct OutputState final : PortState {
             partDone = 0;
         }
         const uint64_t w = write.load(std::memory_order_acquire);
+        jack_nframes_t offset = 0;
         bool wrote = false;
         while (w - r >= kRecordHeader) {
             const std::size_t n = std::size_t(At(r)) | std::size_t(At(r + 1)) << 8;
+            if (const int64_t due = DueAt(r); due != 0 && partDone == 0) {
+                const int64_t at = cycle.OffsetOf(due);
+                if (at >= int64_t(cycle.frames)) break;
+                offset = std::max(offset, jack_nframes_t(std::max<int64_t>(at, 0)));
+            }
             const std::size_t rest = n - partDone;
             const std::size_t room = jack_midi_max_event_size(buffer);
             std::size_t take = rest;
@@ -187,7 +274,7 @@ struct OutputState final : PortState {
                 take = room;
             }
             if (paced && credits < double(take)) break;
-            jack_midi_data_t* data = jack_midi_event_reserve(buffer, 0, take);
+            jack_midi_data_t* data = jack_midi_event_reserve(buffer, offset, take);
             if (data == nullptr) break;
             for (std::size_t i = 0; i < take; ++i)
                 data[i] = At(r + kRecordHeader + partDone + i);
@@ -200,9 +287,9 @@ struct OutputState final : PortState {
         }
         credit.store(credits, std::memory_order_relaxed);
         if (r != start) {
-            // Written at the cycle's first frame: dated like the input's events.
+            // Dated by its frame, like the input's events.
             departedUs.store(std::chrono::duration_cast<std::chrono::microseconds>(
-                                 cycle.At(0).time_since_epoch())
+                                 cycle.At(offset).time_since_epoch())
                                  .count(),
                              std::memory_order_relaxed);
             departedTo.store(r, std::memory_order_release);
@@ -417,13 +504,14 @@ private:
         auto* self = static_cast<JackClient*>(arg);
         self->epoch_.fetch_add(1, std::memory_order_seq_cst); // odd: a cycle runs
         const double rate = std::max(self->SampleRate(), 1.0);
-        const Cycle cycle{self->client_,
-                          frames,
-                          jack_last_frame_time(self->client_),
-                          jack_get_time(),
-                          Clock::now(),
-                          jack_time_t(2.0 * frames * 1e6 / rate),
-                          self->xruns_.load(std::memory_order_acquire)};
+        const jack_nframes_t start = jack_last_frame_time(self->client_);
+        self->frameClock_.Update(start, frames, rate);
+        const Cycle cycle{frames,
+                          start,
+                          self->frameClock_.ns,
+                          1e9 / rate,
+                          self->xruns_.load(std::memory_order_acquire),
+                          self->frameClock_.began};
         for (int i = 0; i < kMaxPorts; ++i) {
             PortState* state = self->slots_[i].load(std::memory_order_seq_cst);
             if (state == nullptr) {
@@ -472,6 +560,7 @@ private:
     std::atomic<double> sampleRate_{0};
     std::atomic<uint32_t> frames_{0};
     std::atomic<std::size_t> midiBufferBytes_{0};
+    FrameClock frameClock_; // process thread
     std::array<std::atomic<PortState*>, kMaxPorts> slots_{};
     std::array<std::atomic<jack_port_t*>, kMaxPorts> keptOutputs_{}; // set once, when registered
     struct KeptPort {
@@ -555,7 +644,15 @@ public:
         : state_(std::move(state)), port_(std::move(port)) {}
     ~JackOutput() override { port_.reset(); }
 
-    MMRESULT Send(const uint8_t* data, std::size_t count) override {
+    MMRESULT Send(const uint8_t* data, std::size_t count) override { return Put(data, count, 0); }
+
+    bool WritesAtDueTime() const override { return true; }
+    MMRESULT SendAt(const uint8_t* data, std::size_t count, Clock::time_point due) override {
+        return Put(data, count, std::max<int64_t>(SteadyNs(due), 1));
+    }
+
+    // A long block's pieces carry no due time.
+    MMRESULT Put(const uint8_t* data, std::size_t count, int64_t dueNs) {
         if (data == nullptr || count == 0 || count > kMaxBlock) return MMSYSERR_INVALPARAM;
         if (port_->KnownGone()) return MMSYSERR_NODRIVER;
         Active active(*this);
@@ -565,7 +662,7 @@ public:
             const MMRESULT r = WaitFor([&] { return s.Admits(n); });
             if (r == kCut) return Cut();
             if (r != MMSYSERR_NOERROR) return r;
-            s.Put(data + offset, n);
+            s.Put(data + offset, n, dueNs);
             offset += n;
         }
         s.lastSentEnd.store(s.write.load(std::memory_order_relaxed), std::memory_order_relaxed);

@@ -27,7 +27,8 @@ public:
     // system-exclusive message; calls are never concurrent for one open port.
     // They arrived now.
     virtual void OnBytes(const uint8_t* data, std::size_t count) noexcept = 0;
-    // They arrived at `when`, for a backend that knows (never later than the call).
+    // They arrived at `when`, for a backend that knows (JACK: the moment of their frame, which
+    // may lie up to a period after the call).
     virtual void OnBytesAt(const uint8_t* data, std::size_t count,
                            std::chrono::steady_clock::time_point when) noexcept {
         (void)when;
@@ -57,6 +58,16 @@ public:
     // handed over in pieces with a look at the cancel flag between them. Called by one
     // thread at a time.
     virtual MMRESULT Send(const uint8_t* data, std::size_t count) = 0;
+    // True for a backend that writes a message at the moment it is due (JACK: at its frame).
+    // For the others the service holds a due message back until its moment, then Sends it.
+    virtual bool WritesAtDueTime() const { return false; }
+    // As Send, the message to be written at `due`, or at the first chance when that has
+    // passed. Called only when WritesAtDueTime.
+    virtual MMRESULT SendAt(const uint8_t* data, std::size_t count,
+                            std::chrono::steady_clock::time_point due) {
+        (void)due;
+        return Send(data, count);
+    }
     // For a backend that queues: returns once everything Send took has left the port (or on a
     // cancel, or when the destination has gone). Same thread as Send.
     virtual MMRESULT Drain() { return MMSYSERR_NOERROR; }

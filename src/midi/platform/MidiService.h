@@ -2,6 +2,7 @@
 // Our MIDI service: the calls a port makes, with result codes, buffer headers and the
 // driver callback contract. One service is active for the whole run; tests install their
 // own. No backend or OS type appears here.
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -145,6 +146,14 @@ public:
     virtual MMRESULT midiOutPrepareHeader(HMIDIOUT handle, MIDIHDR* hdr, uint32_t cbHdr) = 0;
     virtual MMRESULT midiOutUnprepareHeader(HMIDIOUT handle, MIDIHDR* hdr, uint32_t cbHdr) = 0;
     virtual MMRESULT midiOutShortMsg(HMIDIOUT handle, uint32_t dwMsg) = 0;
+    // As midiOutShortMsg, for a message due at `due` (steady clock): it leaves at that moment
+    // (JACK: at the frame of that moment), or as soon as it can when the moment has passed.
+    // Messages keep the order in which they were given.
+    virtual MMRESULT midiOutShortMsgAt(HMIDIOUT handle, uint32_t dwMsg,
+                                       std::chrono::steady_clock::time_point due) {
+        (void)due;
+        return midiOutShortMsg(handle, dwMsg);
+    }
     virtual MMRESULT midiOutLongMsg(HMIDIOUT handle, MIDIHDR* hdr, uint32_t cbHdr) = 0;
     virtual MMRESULT midiOutReset(HMIDIOUT handle) = 0;
     // Volume and raw messages take a device number in place of a handle.

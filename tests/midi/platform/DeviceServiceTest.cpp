@@ -806,6 +806,29 @@ TEST_F(ScriptOutputTest, ShortMessageSendsTheBytesItsStatusImplies) {
     EXPECT_TRUE(done.Events(MM_MOM_DONE).empty()); // short messages complete nothing
 }
 
+// A backend that cannot place a message at its moment gets it from the service then: not
+// before, and in the order the messages were given, an undated one behind a due one.
+TEST_F(ScriptOutputTest, DueMessagesLeaveAtTheirMomentInOrder) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto first = start + std::chrono::milliseconds(30);
+    const auto second = start + std::chrono::milliseconds(45);
+    ASSERT_EQ(service.midiOutShortMsgAt(out, 0x403C90, first), MMSYSERR_NOERROR);
+    ASSERT_EQ(service.midiOutShortMsgAt(out, 0x403C80, second), MMSYSERR_NOERROR);
+    ASSERT_EQ(service.midiOutShortMsg(out, 0xF8), MMSYSERR_NOERROR);
+    ASSERT_EQ(service.midiOutShortMsgAt(out, 0xFA, start - std::chrono::seconds(1)),
+              MMSYSERR_NOERROR);
+    const auto deadline = start + std::chrono::seconds(10);
+    while (service.Sent(0).size() < 4 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(service.Sent(0),
+              (std::vector<Bytes>{{0x90, 0x3C, 0x40}, {0x80, 0x3C, 0x40}, {0xF8}, {0xFA}}));
+    const auto times = service.SentTimes(0);
+    ASSERT_EQ(times.size(), 4u);
+    EXPECT_GE(times[0], first);
+    EXPECT_GE(times[1], second);
+    EXPECT_GE(times[2], times[1]);
+}
+
 TEST_F(ScriptOutputTest, RunningStatus) {
     EXPECT_EQ(service.midiOutShortMsg(out, 0x403C), MMSYSERR_INVALPARAM); // none yet
     ASSERT_EQ(service.midiOutShortMsg(out, 0x403C90), MMSYSERR_NOERROR);

@@ -4,9 +4,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <future>
+#include <optional>
 #include <thread>
 #include <unistd.h>
 
@@ -230,6 +232,84 @@ TEST_P(JackBackendTestTraffic, OutputDeliversEveryByteInOrder) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, JackBackendTestTraffic, ::testing::ValuesIn(TrafficCases()),
                          [](const auto& p) { return std::string(p.param.name); });
+
+// Due messages on a grid of 100 frames, handed over well ahead: each lands on the frame of its
+// moment, so the peer hears the grid exactly; an undated message given after them keeps its
+// place behind them.
+TEST_F(JackBackendTest, DueMessagesLandOnTheFramesOfTheirMoments) {
+    const auto outputs = jack_->Outputs();
+    std::unique_ptr<BackendOutput> out;
+    ASSERT_EQ(jack_->OpenOutput(KeyOf(outputs, peer_->InName()), out), MMSYSERR_NOERROR);
+    ASSERT_TRUE(out->WritesAtDueTime());
+    const double rate = peer_->SampleRate();
+    ASSERT_GT(rate, 0);
+    constexpr std::size_t kCount = 16;
+    constexpr int kStep = 100; // frames
+    const int32_t period = int32_t(peer_->BufferSize());
+    const uint32_t cycleBefore = peer_->LastCycleStart();
+    const uint64_t xrunsBefore = peer_->Xruns();
+    const auto first = Clock::now() + 50ms;
+    for (std::size_t k = 0; k < kCount; ++k) {
+        const auto due =
+            first + std::chrono::nanoseconds(std::llround(double(k) * kStep * 1e9 / rate));
+        const Bytes note{0x90, uint8_t(k), 0x40};
+        ASSERT_EQ(out->SendAt(note.data(), note.size(), due), MMSYSERR_NOERROR);
+    }
+    const Bytes undated{0x80, 0x00, 0x40};
+    ASSERT_EQ(out->Send(undated.data(), undated.size()), MMSYSERR_NOERROR);
+    ASSERT_TRUE(peer_->WaitReceived(3 * (kCount + 1)));
+
+    const auto events = peer_->ReceivedEvents();
+    ASSERT_EQ(events.size(), kCount + 1);
+    // An xrun (a cycle a client missed, likely on a busy machine with a server without
+    // real-time rights) sends what was due in it with the next cycle: then only the order holds.
+    const bool xrun = peer_->Xruns() != xrunsBefore;
+    // Otherwise 50 ms after the cycle that ran at the send began, which may have been up to a
+    // period before the send, and on a busy machine some 20 ms before: not sooner, not at once.
+    const int32_t ahead = int32_t(std::lround(0.050 * rate));
+    if (!xrun) {
+        EXPECT_GE(int32_t(events[0].Frame - cycleBefore), ahead - period);
+        EXPECT_LE(int32_t(events[0].Frame - cycleBefore), ahead + period + int32_t(0.020 * rate));
+    }
+    for (std::size_t k = 0; k < kCount; ++k) {
+        EXPECT_EQ(events[k].Bytes, (Bytes{0x90, uint8_t(k), 0x40}));
+        if (k > 0 && !xrun) {
+            EXPECT_NEAR(double(int32_t(events[k].Frame - events[k - 1].Frame)), double(kStep), 1.0)
+                << "message " << k;
+        }
+    }
+    EXPECT_EQ(events.back().Bytes, undated);
+    EXPECT_GE(int32_t(events.back().Frame - events[kCount - 1].Frame), 0);
+}
+
+// Without a due time, or with one that has passed, a message goes at the first frame of the
+// next cycle.
+TEST_F(JackBackendTest, UndatedAndPastDueMessagesGoAtTheNextCyclesFirstFrame) {
+    const auto outputs = jack_->Outputs();
+    std::unique_ptr<BackendOutput> out;
+    ASSERT_EQ(jack_->OpenOutput(KeyOf(outputs, peer_->InName()), out), MMSYSERR_NOERROR);
+    const int32_t period = int32_t(peer_->BufferSize());
+    const struct {
+        const char* name;
+        std::optional<std::chrono::milliseconds> dueFromNow;
+    } cases[] = {{"undated", std::nullopt}, {"past due", -1000ms}};
+    std::size_t received = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes note{0x90, 0x3C, uint8_t(received + 1)};
+        const uint32_t before = peer_->LastCycleStart();
+        const MMRESULT r = c.dueFromNow
+                               ? out->SendAt(note.data(), note.size(), Clock::now() + *c.dueFromNow)
+                               : out->Send(note.data(), note.size());
+        ASSERT_EQ(r, MMSYSERR_NOERROR);
+        ASSERT_TRUE(peer_->WaitReceived(3 * ++received));
+        const auto event = peer_->ReceivedEvents().back();
+        EXPECT_EQ(event.Bytes, note);
+        EXPECT_EQ(event.Offset, 0u);
+        EXPECT_GT(int32_t(event.Frame - before), 0);
+        EXPECT_LE(int32_t(event.Frame - before), 3 * period);
+    }
+}
 
 TEST_F(JackBackendTest, SendRefusesEmptyAndOversizedBlocks) {
     std::unique_ptr<BackendOutput> out;

@@ -51,9 +51,11 @@ constexpr uint16_t RingCapacity = RingMaxCapacity;
 constexpr auto WaitLimit = 20s;
 // Between midiInOpen and midiInStart: time stamps counted from the open would show it.
 constexpr auto StartGap = 300ms;
-// JACK dates an event by its frame in the cycle, which may lie up to two periods (2.7 ms each)
-// before the moment the peer's cycle took it.
+// JACK dates an event by its frame, which may lie up to two periods (2.7 ms each) before the
+// moment the peer's cycle took it; and a frame late in a cycle may lie up to a period, plus
+// what the line from frames to moments leads the cycles by, after the moment the callback ran.
 constexpr int64_t LateCycleSlackMs = 6;
+constexpr int64_t EarlyStampSlackMs = 4;
 
 // Runs the UI thread's event loop, so that notices are handled, until `done` holds; false
 // when it still does not after `limit`. `done` may also depend on other threads (the peer's
@@ -548,7 +550,7 @@ TEST_P(JackServiceTraffic, PeerToOurInput) {
     const auto& stamps = in.Stamps();
     for (std::size_t i = 0; i < stamps.size(); ++i) {
         SCOPED_TRACE("entry " + std::to_string(i));
-        ASSERT_LE(stamps[i].first, stamps[i].second);
+        ASSERT_LE(stamps[i].first, stamps[i].second + EarlyStampSlackMs);
         if (i > 0) {
             ASSERT_GE(stamps[i].first, stamps[i - 1].first);
         }
