@@ -231,6 +231,12 @@ void TNoticeWindow::ProcessPending() {
     // queue before it is handled, so nested processing stays in order. A round takes what was
     // queued when it began: what is posted meanwhile waits for the next round, so that a
     // flood cannot keep the UI thread here (the posts raise the wake-up again).
+    // Losses are taken before the round is bounded, so that every notice queued before them is
+    // in the round and a loss never overtakes a notice posted ahead of it.
+    const uint32_t lostData = lostData_.exchange(0, std::memory_order_acq_rel);
+    const uint32_t lostOverflow = lostOverflow_.exchange(0, std::memory_order_acq_rel);
+    const uintptr_t lostTransport = lostTransport_.exchange(0, std::memory_order_acq_rel);
+    const uint32_t gone = lostGone_.exchange(0, std::memory_order_acq_rel);
     bool handled = false;
     Notice n{};
     for (uint32_t round =
@@ -243,13 +249,10 @@ void TNoticeWindow::ProcessPending() {
         handled = true;
         Dispatch(uint32_t(hdr->reserved), hdr->dwReserved[0], reinterpret_cast<uintptr_t>(hdr));
     }
-    if (lostData_.exchange(0, std::memory_order_acquire)) Dispatch(MM_MIM_DATA, 0, 0);
-    if (const uint32_t lost = lostOverflow_.exchange(0, std::memory_order_acquire))
-        Dispatch(WM_MIDI_RINGOVERFLOW, lost, 0);
-    if (const uintptr_t lost = lostTransport_.exchange(0, std::memory_order_acquire))
-        Dispatch(WM_MIDI_OVERFLOW, lost, 0);
-    if (const uint32_t gone = lostGone_.exchange(0, std::memory_order_acquire))
-        Dispatch(gone, 0, 0);
+    if (lostData) Dispatch(MM_MIM_DATA, 0, 0);
+    if (lostOverflow) Dispatch(WM_MIDI_RINGOVERFLOW, lostOverflow, 0);
+    if (lostTransport) Dispatch(WM_MIDI_OVERFLOW, lostTransport, 0);
+    if (gone) Dispatch(gone, 0, 0);
     // Paced, a round that found notices is followed by another one interval later: until
     // then posts need not wake the UI thread (the raised flag keeps them from writing), the
     // timer will. A round that finds nothing leaves the flag down, and the next post wakes.
