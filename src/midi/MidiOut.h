@@ -91,7 +91,8 @@ public:
     void ChangeInstrument(uint8_t Channel, TGMInstrumentPatch NewInstrument);
     void ChannelAftertouch(uint8_t Channel, uint8_t NewDynamics);
 
-    // Volume works on a closed port too (the device number stands in for a handle).
+    // Volume works on a closed port too (the device number stands in for a handle). Our MIDI
+    // service keeps no volume and caches no patches: it answers "not supported" to both.
     void SetVolume(uint16_t Left, uint16_t Right);
     void SetVolume(uint16_t MonoVolume) { SetVolume(MonoVolume, MonoVolume); }
     void GetVolume(uint16_t& Left, uint16_t& Right);
