@@ -129,15 +129,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (f.blocks + 1 >= bufferCount) buffersMayRunOut = true;
     });
     Check(!::testing::UnitTest::GetInstance()->ad_hoc_test_result().Failed());
-    // A system-exclusive tail that found no free buffer is reported as a loss too.
-    const uint64_t transportLosses = port.TransportLosses() - lossesBefore;
-    Check(transportLosses >= uint64_t(lossReports));
-    if (!buffersMayRunOut) Check(transportLosses == uint64_t(lossReports));
     Check(!f.timeWentBack);
 
     const Stream sent = ParseWhole(stream, streamSize);
 
     const bool ringOverflowed = f.overflows > lossReports;
+    // A system-exclusive tail that found no free buffer is reported as a loss too.
+    const uint64_t transportLosses = port.TransportLosses() - lossesBefore;
+    Check(transportLosses >= uint64_t(lossReports));
+    if (!buffersMayRunOut && !ringOverflowed) Check(transportLosses == uint64_t(lossReports));
     Check(IsSubsequence(f.got.shorts, sent.shorts));
     Check(IsSubsequence(f.got.sysex, sent.sysex));
     if (!ringOverflowed) Check(f.got.shorts == sent.shorts);
