@@ -21,7 +21,7 @@
 #include "app/uComm.h"
 #include "midi/platform/DeviceService.h"
 #include "midi/platform/JackMidiBackend.h"
-#include "support/JackFaultyCable.h"
+#include "support/JackCable.h"
 #include "support/JackServer.h"
 #include "support/ScriptService.h"
 
@@ -59,7 +59,7 @@ CommandResult Command(const QStringList& arguments) {
 }
 
 // The command line for a run over `cable` with `settings` (a count, at maximum).
-QStringList CommandFor(const JackFaultyCable& cable, const TIntegritySettings& settings) {
+QStringList CommandFor(const JackCable& cable, const TIntegritySettings& settings) {
     QStringList kinds;
     if (settings.Content & icShort) kinds << QStringLiteral("short");
     if (settings.Content & icRealTime) kinds << QStringLiteral("realtime");
@@ -91,7 +91,7 @@ protected:
     void TearDown() override { service_.reset(); }
 
     // A whole run from the cable's "in" back from its "out", through the registry's ports.
-    TIntegrityResult RunOver(const JackFaultyCable& cable, const TIntegritySettings& settings) {
+    TIntegrityResult RunOver(const JackCable& cable, const TIntegritySettings& settings) {
         CreatePorts();
         TIntegrityRunner runner;
         QString error;
@@ -115,7 +115,7 @@ protected:
 };
 
 TEST_F(IntegrityJackTest, ACleanCableIsOkForAHundredThousandShortMessages) {
-    JackFaultyCable cable(ClientName("Clean"), {});
+    JackCable cable(ClientName("Clean"), {});
     ASSERT_EQ(cable.Error(), "");
     const TIntegrityResult r = RunOver(cable, AtMaximum(icShort | icRealTime, 100'000));
     EXPECT_TRUE(r.Clean()) << IntegrityReportText(r).toStdString();
@@ -128,7 +128,7 @@ TEST_F(IntegrityJackTest, ACleanCableIsOkForAHundredThousandShortMessages) {
 }
 
 TEST_F(IntegrityJackTest, ACleanCableIsOkForTwoHundredSysexUpTo65535Bytes) {
-    JackFaultyCable cable(ClientName("CleanSysex"), {});
+    JackCable cable(ClientName("CleanSysex"), {});
     ASSERT_EQ(cable.Error(), "");
     const TIntegrityResult r = RunOver(cable, AtMaximum(icSysex, 200, 65535));
     EXPECT_TRUE(r.Clean()) << IntegrityReportText(r).toStdString();
@@ -198,7 +198,7 @@ TEST_F(IntegrityJackTest, EachFaultyCableIsFoundWithItsFirstCase) {
     int index = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        JackFaultyCable cable(ClientName("Faulty") + std::to_string(index++), c.fault);
+        JackCable cable(ClientName("Faulty") + std::to_string(index++), c.fault);
         ASSERT_EQ(cable.Error(), "");
         const TIntegrityResult r = RunOver(cable, c.settings);
         EXPECT_EQ(r.Counts.*(c.count), c.expected) << IntegrityReportText(r).toStdString();
@@ -209,7 +209,7 @@ TEST_F(IntegrityJackTest, EachFaultyCableIsFoundWithItsFirstCase) {
         EXPECT_EQ(IntegrityVerdictLine(r), QString::fromUtf8(c.verdict));
 
         // The command line over the same kind of cable gives the same verdict and first case.
-        JackFaultyCable again(ClientName("Faulty") + std::to_string(index++), c.fault);
+        JackCable again(ClientName("Faulty") + std::to_string(index++), c.fault);
         ASSERT_EQ(again.Error(), "");
         QTemporaryDir dir;
         const QString json = dir.filePath(QStringLiteral("report.json"));
@@ -228,12 +228,12 @@ TEST_F(IntegrityJackTest, EachFaultyCableIsFoundWithItsFirstCase) {
 }
 
 TEST_F(IntegrityJackTest, TheCommandLineGivesTheSameVerdictsAndExitStatuses) {
-    JackFaultyCable clean(ClientName("CliClean"), {});
+    JackCable clean(ClientName("CliClean"), {});
     // Message 150 and every one before it leave as one event each.
-    JackFaultyCable repeating(ClientName("CliRepeat"), {CableFault::Repeat, 150, 0});
+    JackCable repeating(ClientName("CliRepeat"), {CableFault::Repeat, 150, 0});
     ASSERT_EQ(clean.Error(), "");
     ASSERT_EQ(repeating.Error(), "");
-    auto over = [](const JackFaultyCable& cable) {
+    auto over = [](const JackCable& cable) {
         return QStringList{QStringLiteral("--integrity-test"), QStringLiteral("--out"),
                            QString::fromStdString(cable.InName()), QStringLiteral("--in"),
                            QString::fromStdString(cable.OutName())};

@@ -15,7 +15,7 @@
 #include "midi/MidiOut.h"
 #include "midi/platform/DeviceService.h"
 #include "midi/platform/LoopbackBackend.h"
-#include "support/JackFaultyCable.h"
+#include "support/JackCable.h"
 #include "ui/frmIntegrity.h"
 
 using namespace sonvedra;
@@ -150,7 +150,7 @@ TEST_F(IntegrityWindowTest, WithoutAnOutputTheRunDoesNotStartAndSaysWhy) {
 class IntegrityJackWindowTest : public JackWindowFixture {};
 
 TEST_F(IntegrityJackWindowTest, AFaultyCableFailsWithItsLosses) {
-    JackFaultyCable cable(ClientName("IntegrityDrop"), {CableFault::DropEvery, 500, 1000});
+    JackCable cable(ClientName("IntegrityDrop"), {CableFault::DropEvery, 500, 1000});
     ASSERT_EQ(cable.Error(), "");
     StartOnJack();
     Choose(window->cbMIDIIn1, cable.OutName());
@@ -192,7 +192,7 @@ TEST_F(IntegrityWindowTest, DISABLED_RenderIntegrityCleanScreenshot) {
 }
 
 TEST_F(IntegrityJackWindowTest, DISABLED_RenderIntegrityFailedScreenshot) {
-    JackFaultyCable cable(ClientName("IntegrityShot"), {CableFault::DropEvery, 500, 1000});
+    JackCable cable(ClientName("IntegrityShot"), {CableFault::DropEvery, 500, 1000});
     ASSERT_EQ(cable.Error(), "");
     StartOnJack();
     Choose(window->cbMIDIIn1, cable.OutName());
