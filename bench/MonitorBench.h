@@ -23,7 +23,7 @@
 #include "midi/MidiIn.h"
 #include "midi/platform/DeviceService.h"
 #include "midi/platform/LoopbackBackend.h"
-#include "midi/platform/ThreadName.h"
+#include "midi/platform/System.h"
 #include "ui/LedIndicator.h"
 #include "ui/LogMemo.h"
 #include "ui/frmMain.h"

@@ -5,7 +5,7 @@
 
 #include "midi/MidiCons.h"
 #include "midi/NoticeWindow.h"
-#include "midi/platform/ThreadName.h"
+#include "midi/platform/System.h"
 
 namespace sonvedra {
 

@@ -7,38 +7,12 @@
 #include <chrono>
 #include <thread>
 
-#ifdef __linux__
-#include <sys/prctl.h>
-#endif
-
 #include "app/AppState.h"
+#include "midi/platform/System.h"
 
 namespace sonvedra {
 
 namespace {
-
-// The kernel may wake a sleeping thread up to its "timer slack" late (50 us by default) to
-// group wake-ups; at a pace of a millisecond that alone is 5 %. A wait asks for exact
-// wake-ups and gives the thread its own setting back afterwards.
-class TExactWakeups {
-public:
-    TExactWakeups() noexcept {
-#ifdef __linux__
-        saved_ = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
-        if (saved_ > 1) prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
-#endif
-    }
-    ~TExactWakeups() {
-#ifdef __linux__
-        if (saved_ > 1) prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(saved_), 0, 0, 0);
-#endif
-    }
-    TExactWakeups(const TExactWakeups&) = delete;
-    TExactWakeups& operator=(const TExactWakeups&) = delete;
-
-private:
-    [[maybe_unused]] int saved_ = 0;
-};
 
 // Lets the event loop run until `ms` have passed, on a precise timer rather than by polling.
 // With `endOnClosing`, raising AppClosing ends it at once. An exit of the application ends
@@ -59,7 +33,7 @@ void RunEventsFor(uint32_t ms, bool endOnClosing) {
         loop.quit();
     });
     const int listener = endOnClosing ? AppClosing.AddListener([&loop] { loop.quit(); }) : 0;
-    const TExactWakeups exact;
+    const platform::ExactWakeups exact;
     struct Unlisten {
         int id;
         ~Unlisten() {
@@ -86,7 +60,7 @@ void DelayMs(uint32_t ms, bool pump) {
     if (pump)
         RunEventsFor(span, false);
     else {
-        const TExactWakeups exact;
+        const platform::ExactWakeups exact;
         std::this_thread::sleep_for(std::chrono::milliseconds(span));
     }
 }

@@ -5,14 +5,7 @@
 #include <QtGlobal>
 
 #include <algorithm>
-#include <cerrno>
 #include <exception>
-#include <fcntl.h>
-#include <system_error>
-#include <unistd.h>
-#ifdef __linux__
-#include <sys/eventfd.h>
-#endif
 
 #include "MidiCons.h"
 
@@ -27,34 +20,13 @@ std::atomic_ref<MIDIHDR*> Link(MIDIHDR* hdr) { return std::atomic_ref<MIDIHDR*>(
 TNoticeWindow::TNoticeWindow(Handler handler, QObject* parent)
     : QObject(parent), handler_(std::move(handler)), queue_(new Notice[QueueCapacity]),
       merged_(new std::atomic<uint32_t>[QueueCapacity]), spillTail_(&spillStub_),
-      spillHead_(&spillStub_) {
-#ifdef __linux__
-    wakeFds_[0] = wakeFds_[1] = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-#else
-    if (::pipe(wakeFds_) == 0) {
-        for (int fd : wakeFds_) {
-            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-            ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-        }
-    }
-#endif
-    // Without its wake-up the window would never hear a notice: no port without one.
-    if (wakeFds_[0] < 0 || wakeFds_[1] < 0) {
-        const int error = errno;
-        for (int fd : {wakeFds_[0], wakeFds_[1] != wakeFds_[0] ? wakeFds_[1] : -1})
-            if (fd >= 0) ::close(fd);
-        throw std::system_error(error, std::generic_category(),
-                                "no wake-up for a MIDI port's notice window");
-    }
-    notifier_ = new QSocketNotifier(wakeFds_[0], QSocketNotifier::Read, this);
+      // Without its wake-up the window would never hear a notice: no port without one.
+      spillHead_(&spillStub_), wake_("no wake-up for a MIDI port's notice window") {
+    notifier_ = new QSocketNotifier(wake_.Handle(), QSocketNotifier::Read, this);
     connect(notifier_, &QSocketNotifier::activated, this, [this] { Woken(); });
 }
 
-TNoticeWindow::~TNoticeWindow() {
-    delete notifier_;
-    if (wakeFds_[0] >= 0) ::close(wakeFds_[0]);
-    if (wakeFds_[1] >= 0 && wakeFds_[1] != wakeFds_[0]) ::close(wakeFds_[1]);
-}
+TNoticeWindow::~TNoticeWindow() { delete notifier_; }
 
 void TNoticeWindow::Post(uint32_t msg, uintptr_t wParam, uintptr_t lParam) noexcept {
     const uint32_t tail = tail_.load(std::memory_order_relaxed);
@@ -113,12 +85,7 @@ void TNoticeWindow::Urge() noexcept {
     WriteWake();
 }
 
-void TNoticeWindow::WriteWake() noexcept {
-    if (wakeFds_[1] < 0) return;
-    const uint64_t one = 1;
-    // Non-blocking: a full pipe already means a wake-up is due.
-    [[maybe_unused]] ssize_t n = ::write(wakeFds_[1], &one, sizeof one);
-}
+void TNoticeWindow::WriteWake() noexcept { wake_.Raise(); }
 
 void TNoticeWindow::SetPace(std::chrono::microseconds interval) {
     pace_ = std::max(interval, std::chrono::microseconds(0));
@@ -138,10 +105,7 @@ void TNoticeWindow::Woken() {
     }
     // Too soon after the last round: take the wake-up but leave the pending flag raised, so
     // that posts meanwhile write none; the round runs when the interval ends, or at an urge.
-    if (wakeFds_[0] >= 0) {
-        uint64_t value = 0;
-        [[maybe_unused]] ssize_t n = ::read(wakeFds_[0], &value, sizeof value);
-    }
+    wake_.Take();
     // An urge raises its flag before it writes: one whose write this read just took is seen
     // here, or it would wait for the timer with nothing left to wake the window.
     if (urged_.load(std::memory_order_acquire)) {
@@ -219,10 +183,7 @@ void TNoticeWindow::ProcessPending() {
     // new wake-up, which stays for the next round. (Clearing first let this read swallow that
     // wake-up while the flag stayed set, and no post ever woke the window again.) The exchange
     // reads the flag the last post set, so that post's notice is visible to the loop below.
-    if (wakeFds_[0] >= 0) {
-        uint64_t value = 0;
-        [[maybe_unused]] ssize_t n = ::read(wakeFds_[0], &value, sizeof value);
-    }
+    wake_.Take();
     wakePending_.exchange(false, std::memory_order_acq_rel);
     urged_.store(false, std::memory_order_release);
     lastRound_ = std::chrono::steady_clock::now();

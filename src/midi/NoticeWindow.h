@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "platform/MidiService.h"
+#include "platform/System.h"
 
 class QSocketNotifier;
 class QTimer;
@@ -93,7 +94,7 @@ private:
     platform::MIDIHDR* spillHead_;
     alignas(64) std::atomic<bool> wakePending_{false};
     alignas(64) std::atomic<bool> urged_{false};
-    int wakeFds_[2] = {-1, -1};
+    platform::WakeUp wake_;
     QSocketNotifier* notifier_ = nullptr;
     std::chrono::microseconds pace_{0};
     std::chrono::steady_clock::time_point lastRound_{};

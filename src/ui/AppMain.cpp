@@ -5,12 +5,9 @@
 
 #include <memory>
 
-#include <csignal>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include "app/QtTranslations.h"
 #include "app/uComm.h"
+#include "midi/platform/System.h"
 #include "ui/frmMain.h"
 #include "ui/frmSendBulk.h"
 
@@ -18,52 +15,21 @@ namespace sonvedra {
 
 namespace {
 
-// A desktop session ends its programs with SIGTERM (SIGHUP when the terminal goes, SIGINT on
-// Ctrl+C): each becomes a close of the main window, so the settings are saved as for Quitter.
-// The handler only writes a byte; the UI thread reads it.
-int gSignalPipe[2] = {-1, -1};
-
-extern "C" void OnQuitSignal(int) {
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t n = ::write(gSignalPipe[1], &byte, 1);
-}
-
+// Each quit signal becomes a close of the main window, so the settings are saved as for Quitter.
 class TQuitSignals {
 public:
-    TQuitSignals() {
-        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, gSignalPipe) != 0) return;
-        struct sigaction action = {};
-        action.sa_handler = OnQuitSignal;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESTART;
-        for (int i = 0; i < 3; ++i)
-            ::sigaction(Signals[i], &action, &previous_[i]);
-    }
-    ~TQuitSignals() {
-        if (gSignalPipe[0] < 0) return;
-        for (int i = 0; i < 3; ++i)
-            ::sigaction(Signals[i], &previous_[i], nullptr);
-        ::close(gSignalPipe[0]);
-        ::close(gSignalPipe[1]);
-        gSignalPipe[0] = gSignalPipe[1] = -1;
-    }
-    TQuitSignals(const TQuitSignals&) = delete;
-    TQuitSignals& operator=(const TQuitSignals&) = delete;
-
     // From now on a signal closes `window`; one that came during the start-up closes it at once.
     void CloseOnSignal(TfmMain& window) {
-        if (gSignalPipe[0] < 0) return;
-        notifier_ = std::make_unique<QSocketNotifier>(gSignalPipe[0], QSocketNotifier::Read);
-        QObject::connect(notifier_.get(), &QSocketNotifier::activated, &window, [&window] {
-            char bytes[16];
-            [[maybe_unused]] const ssize_t n = ::read(gSignalPipe[0], bytes, sizeof bytes);
+        if (signals_.Handle() < 0) return;
+        notifier_ = std::make_unique<QSocketNotifier>(signals_.Handle(), QSocketNotifier::Read);
+        QObject::connect(notifier_.get(), &QSocketNotifier::activated, &window, [this, &window] {
+            signals_.Take();
             window.close();
         });
     }
 
 private:
-    static constexpr int Signals[3] = {SIGTERM, SIGINT, SIGHUP};
-    struct sigaction previous_[3] = {};
+    platform::QuitSignals signals_;
     std::unique_ptr<QSocketNotifier> notifier_;
 };
 

@@ -1,15 +1,14 @@
 #include "MidiService.h"
 
+#include "CompiledBackends.h"
 #include "DeviceService.h"
-#include "JackMidiBackend.h"
 #include "LoopbackBackend.h"
-#include "RtMidiBackend.h"
 
 namespace sonvedra::platform {
 
 std::unique_ptr<MidiService> CreateDefaultService() {
-    auto backends = CreateRtMidiBackends();
-    backends.push_back(CreateJackBackend());
+    std::vector<std::unique_ptr<MidiBackend>> backends;
+    AddCompiledBackends(backends);
     backends.push_back(CreateLoopbackBackend()); // listed last
     return std::make_unique<DeviceService>(std::move(backends));
 }

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <thread>
 
-#include "ThreadName.h"
+#include "System.h"
 
 namespace sonvedra::platform {
 

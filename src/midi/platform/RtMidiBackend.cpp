@@ -12,6 +12,7 @@
 
 #include "RtMidiCommon.h"
 #include "RtMidiPort.h"
+#include "System.h"
 
 #if defined(__linux__)
 #include <unistd.h>
@@ -67,7 +68,7 @@ public:
         snd_seq_client_info_alloca(&info);
         if (snd_seq_get_any_client_info(seq_, client, info) < 0) return false;
         const int pid = snd_seq_client_info_get_pid(info);
-        if (pid > 0) return pid == static_cast<int>(getpid());
+        if (pid > 0) return pid == ThisProcessId();
         const char* name = snd_seq_client_info_get_name(info);
         return name != nullptr && std::string(name) == rtm::kClientName;
     }

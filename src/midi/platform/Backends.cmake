@@ -1,0 +1,75 @@
+# The MIDI backends. Each is an option of its own with its own sources, on by default when its
+# library is found; one switched on whose library is missing stops the configure. Only the
+# backends switched on are compiled, and the default service lists them in the order of the
+# calls below (the loopback device, always built, comes after them). A new backend is its own
+# files in this folder and one sonvedra_backend() call here.
+
+set(SONVEDRA_BACKEND_SOURCES)
+set(SONVEDRA_BACKEND_LIBRARIES)
+set(SONVEDRA_BACKEND_DEFINITIONS)
+set(SONVEDRA_BACKEND_INCLUDES "")
+set(SONVEDRA_BACKEND_CALLS "")
+
+# sonvedra_backend(NAME DOC FOUND found [LIBRARIES targets...] HEADER header FACTORY call
+#                  SOURCES files...)
+# Declares SONVEDRA_WITH_<NAME>; when it is on, compiles SOURCES (in this folder), links
+# LIBRARIES, defines SONVEDRA_HAVE_<NAME> and adds FACTORY (a call returning a backend or a
+# vector of them, declared in HEADER) to the default service.
+function(sonvedra_backend name doc)
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "FOUND;HEADER;FACTORY" "LIBRARIES;SOURCES")
+  if(arg_FOUND)
+    set(default ON)
+  else()
+    set(default OFF)
+  endif()
+  option(SONVEDRA_WITH_${name} "Build ${doc}" ${default})
+  if(NOT SONVEDRA_WITH_${name})
+    message(STATUS "MIDI backend ${name}: off")
+    return()
+  endif()
+  if(NOT arg_FOUND)
+    message(FATAL_ERROR "SONVEDRA_WITH_${name} is ON but ${doc} cannot be built: its library "
+                        "was not found. Install its development package, or configure with "
+                        "-DSONVEDRA_WITH_${name}=OFF.")
+  endif()
+  message(STATUS "MIDI backend ${name}: on")
+  list(TRANSFORM arg_SOURCES PREPEND ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/)
+  set(SONVEDRA_BACKEND_SOURCES ${SONVEDRA_BACKEND_SOURCES} ${arg_SOURCES} PARENT_SCOPE)
+  set(SONVEDRA_BACKEND_LIBRARIES ${SONVEDRA_BACKEND_LIBRARIES} ${arg_LIBRARIES} PARENT_SCOPE)
+  set(SONVEDRA_BACKEND_DEFINITIONS ${SONVEDRA_BACKEND_DEFINITIONS} SONVEDRA_HAVE_${name}=1
+      PARENT_SCOPE)
+  set(SONVEDRA_BACKEND_INCLUDES "${SONVEDRA_BACKEND_INCLUDES}#include \"midi/platform/${arg_HEADER}\"\n"
+      PARENT_SCOPE)
+  set(SONVEDRA_BACKEND_CALLS
+      "${SONVEDRA_BACKEND_CALLS}    compiled::Append(backends, ${arg_FACTORY});\n" PARENT_SCOPE)
+endfunction()
+
+# The ALSA sequencer through RtMidi. RtMidi also carries Windows MM and CoreMIDI, and this option
+# would serve them on those systems, but the build has only ever been made on Linux: what it
+# produces is the ALSA service (RtMidi's JACK API is left to the JACK backend).
+pkg_check_modules(RTMIDI QUIET IMPORTED_TARGET rtmidi)
+sonvedra_backend(RTMIDI "the RtMidi backend (ALSA sequencer; librtmidi)"
+  FOUND ${RTMIDI_FOUND}
+  LIBRARIES PkgConfig::RTMIDI
+  HEADER RtMidiBackend.h
+  FACTORY "CreateRtMidiBackends()"
+  SOURCES RtMidiBackend.cpp RtMidiBackend.h RtMidiCommon.cpp RtMidiCommon.h RtMidiPort.cpp
+          RtMidiPort.h)
+if(SONVEDRA_WITH_RTMIDI)
+  # With ALSA's own library the backend asks the sequencer directly what RtMidi does not tell.
+  pkg_check_modules(ALSA QUIET IMPORTED_TARGET alsa)
+  if(ALSA_FOUND)
+    list(APPEND SONVEDRA_BACKEND_LIBRARIES PkgConfig::ALSA)
+    list(APPEND SONVEDRA_BACKEND_DEFINITIONS SONVEDRA_HAVE_ALSA=1)
+  endif()
+endif()
+
+# JACK, on libjack.
+pkg_check_modules(JACK QUIET IMPORTED_TARGET jack)
+sonvedra_backend(JACK "the JACK backend (libjack)"
+  FOUND ${JACK_FOUND}
+  LIBRARIES PkgConfig::JACK
+  HEADER JackMidiBackend.h
+  FACTORY "CreateJackBackend()"
+  SOURCES JackMidiBackend.cpp JackMidiBackend.h JackClient.cpp JackClient.h JackPortState.h
+          JackTimeLine.h)
