@@ -17,16 +17,16 @@
 namespace sonvedra::platform::jack {
 
 inline constexpr std::size_t kRingBytes = 1u << 16; // an output's queue, records included
-inline constexpr std::size_t kRecordHeader =
-    10;                                       // a record: 16-bit length, 64-bit due time, the bytes
+// A record: 16-bit length, 64-bit due time, the bytes.
+inline constexpr std::size_t kRecordHeader = 10;
 inline constexpr std::size_t kMaxPiece = 256; // a long block leaves as events of this size
 // Ports that end on a MIDI cable get the cable's rate (31250 bit/s, 10 bits a byte), with a
 // burst allowance, so that the hardware's buffer never overflows.
 inline constexpr double kCableBytesPerSecond = 3125.0;
 inline constexpr double kCableBurst = 1024.0;
 
-// Where the process thread reads or writes one port of ours. Published to the client's slot
-// table once complete; the process thread only ever sees a whole one.
+// One port of ours. Published to the client's slot table once complete; the process thread only
+// ever sees a whole one.
 struct PortState {
     explicit PortState(bool isInput) : input(isInput) {}
     virtual ~PortState() = default;
