@@ -2,21 +2,24 @@
 # library is found; one switched on whose library is missing stops the configure. Only the
 # backends switched on are compiled, and the default service lists them in the order of the
 # calls below (the loopback device, always built, comes after them). A new backend is its own
-# files in this folder and one sonvedra_backend() call here.
+# files in this folder and one sonvedra_backend() call here; its tests, if they need its library,
+# are named in that call too, and left out of a build without it.
 
 set(SONVEDRA_BACKEND_SOURCES)
 set(SONVEDRA_BACKEND_LIBRARIES)
 set(SONVEDRA_BACKEND_DEFINITIONS)
 set(SONVEDRA_BACKEND_INCLUDES "")
 set(SONVEDRA_BACKEND_CALLS "")
+set(SONVEDRA_BACKEND_TESTS_OFF) # patterns of test and fixture files not to build
 
 # sonvedra_backend(NAME DOC FOUND found [LIBRARIES targets...] HEADER header FACTORY call
-#                  SOURCES files...)
+#                  SOURCES files... [TESTS regexes...])
 # Declares SONVEDRA_WITH_<NAME>; when it is on, compiles SOURCES (in this folder), links
 # LIBRARIES, defines SONVEDRA_HAVE_<NAME> and adds FACTORY (a call returning a backend or a
-# vector of them, declared in HEADER) to the default service.
+# vector of them, declared in HEADER) to the default service. When it is off, the files of
+# tests/ that match TESTS (full paths) are not built.
 function(sonvedra_backend name doc)
-  cmake_parse_arguments(PARSE_ARGV 2 arg "" "FOUND;HEADER;FACTORY" "LIBRARIES;SOURCES")
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "FOUND;HEADER;FACTORY" "LIBRARIES;SOURCES;TESTS")
   if(arg_FOUND)
     set(default ON)
   else()
@@ -25,6 +28,7 @@ function(sonvedra_backend name doc)
   option(SONVEDRA_WITH_${name} "Build ${doc}" ${default})
   if(NOT SONVEDRA_WITH_${name})
     message(STATUS "MIDI backend ${name}: off")
+    set(SONVEDRA_BACKEND_TESTS_OFF ${SONVEDRA_BACKEND_TESTS_OFF} ${arg_TESTS} PARENT_SCOPE)
     return()
   endif()
   if(NOT arg_FOUND)
@@ -54,7 +58,8 @@ sonvedra_backend(RTMIDI "the RtMidi backend (ALSA sequencer; librtmidi)"
   HEADER RtMidiBackend.h
   FACTORY "CreateRtMidiBackends()"
   SOURCES RtMidiBackend.cpp RtMidiBackend.h RtMidiCommon.cpp RtMidiCommon.h RtMidiPort.cpp
-          RtMidiPort.h)
+          RtMidiPort.h
+  TESTS "/RtMidi[^/]*$")
 if(SONVEDRA_WITH_RTMIDI)
   # With ALSA's own library the backend asks the sequencer directly what RtMidi does not tell.
   pkg_check_modules(ALSA QUIET IMPORTED_TARGET alsa)
@@ -72,4 +77,7 @@ sonvedra_backend(JACK "the JACK backend (libjack)"
   HEADER JackMidiBackend.h
   FACTORY "CreateJackBackend()"
   SOURCES JackMidiBackend.cpp JackMidiBackend.h JackClient.cpp JackClient.h JackPortState.h
-          JackTimeLine.h)
+          JackTimeLine.h
+  # The private server, its peers and cable (support/Jack*), every test named after JACK, and
+  # the two window tests whose files hold JACK cases beside their loopback ones.
+  TESTS "/[^/]*Jack[^/]*$" "/ui/(Integrity|Latency)WindowTest\\.cpp$")
