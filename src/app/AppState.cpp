@@ -12,8 +12,6 @@ int32_t MidiOutCount = 0;
 TAppClosingFlag AppClosing;
 int32_t LogMaxEvents = DefaultLogMaxEvents;
 QString IniFileName;
-bool BulkRunning = false;
-bool BulkPaused = false;
 
 void TAppClosingFlag::Raise() {
     if (raised_) return;
@@ -41,8 +39,6 @@ void ResetAppState() {
     AppClosing.Lower();
     LogMaxEvents = DefaultLogMaxEvents;
     IniFileName.clear();
-    BulkRunning = false;
-    BulkPaused = false;
 }
 
 } // namespace sonvedra

@@ -33,8 +33,6 @@ extern int32_t MidiOutCount; // messages sent to MIDI Out (transmissions and ech
 extern TAppClosingFlag AppClosing;
 extern int32_t LogMaxEvents; // line limit of the monitor log (DefaultLogMaxEvents at start)
 extern QString IniFileName;  // full path of the settings file
-extern bool BulkRunning;
-extern bool BulkPaused;
 
 // Counters are signed 32-bit: past 2^31 - 1 events the screen shows them negative, and they
 // wrap back to 0 after 2^32.
