@@ -132,12 +132,12 @@ void TfmMain::StartUp(const QString& executablePath) {
         const TSettingsPaths paths = SettingsPathsFor(
             executablePath.isEmpty() ? QCoreApplication::applicationFilePath() : executablePath,
             QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation));
-        IniFileName = paths.Write;
+        iniFileName_ = paths.Write;
         settingsReadPath_ = paths.Read;
     });
     step([] { FillPortLists(); });
     step([this] {
-        LoadUserPrefs(settingsReadPath_, LogMaxEvents);
+        LoadUserPrefs(settingsReadPath_, logMaxEvents_);
         prefsLoaded_ = true;
     });
     step([this] { ApplyUserPrefs(); });
@@ -177,7 +177,7 @@ void TfmMain::CloseQuery() {
     });
     // A settings file that cannot be written is skipped silently; so is a failed write: the
     // window closes either way.
-    if (prefsLoaded_) Guarded([] { (void)SaveUserPrefs(IniFileName, LogMaxEvents); });
+    if (prefsLoaded_) Guarded([this] { (void)SaveUserPrefs(iniFileName_, logMaxEvents_); });
 }
 
 void TfmMain::closeEvent(QCloseEvent* event) {
@@ -205,7 +205,7 @@ void TfmMain::changeEvent(QEvent* event) {
 void TfmMain::ApplyUserPrefs() {
     Guarded([this] {
         const QSignalBlocker quiet(ui_.seLogMaxEvents);
-        ui_.seLogMaxEvents->setValue(LogMaxEvents);
+        ui_.seLogMaxEvents->setValue(logMaxEvents_);
     });
     const std::pair<QComboBox*, QString> saved[] = {
         {ui_.cbMIDIIn1, UserPrefs.MidiIn1DevName},

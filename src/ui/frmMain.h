@@ -32,6 +32,7 @@
 #include "app/SendModes.h"
 #include "app/Transport.h"
 #include "app/uComm.h"
+#include "app/uUserPrefs.h"
 #include "midi/MidiType.h"
 #include "ui_frmMain.h"
 
@@ -66,6 +67,8 @@ public:
     // `at`: the line's time stamp, when it is not now (a received event's arrival).
     void Log_AddLine(const QString& text, std::optional<QTime> at = std::nullopt);
     bool LogPending() const { return !logBatch_.pending.isEmpty() || logBatch_.deletes > 0; }
+    // The log's line limit (seLogMaxEvents, kept in the settings).
+    int32_t LogMaxEvents() const { return logMaxEvents_; }
     void FlushLog() noexcept { EndLogBatch(); }
     void Log_Add_MidiOutEvent(const QString& bytesText) override;
     void Log_Add_MidiInEvent(int input, const TMyMidiEvent& event);
@@ -174,6 +177,7 @@ private:
     void btnRxPauseClick() noexcept;
     void cbMidiInFilterClick(QCheckBox* box, uint8_t member) noexcept;
     QString lastMidiInText_;
+    int32_t logMaxEvents_ = DefaultLogMaxEvents;
 
     // ---- MonitorExtras.cpp: saving the received sysex and the log, incoming tempo ----
     void ConnectBeyondHandlers();
@@ -186,7 +190,8 @@ private:
     // The settings have been read: only from then on does a close save them (before, it
     // would write the defaults over the user's file).
     bool prefsLoaded_ = false;
-    QString settingsReadPath_; // IniFileName, or the file beside a read-only executable
+    QString iniFileName_;      // the settings file the close saves
+    QString settingsReadPath_; // iniFileName_, or the file beside a read-only executable
     // Lines appended while a batch is open (a drain of an input) reach the log in one edit
     // when it closes: a text edit costs far more per change than per line. The outcome is
     // that of appending and trimming line by line.

@@ -156,7 +156,7 @@ void TfmMain::Log_AddLine(const QString& text, std::optional<QTime> at) {
                              : text;
     if (!logBatch_.open) BeginLogBatch();
     // One line out for one line in: lowering the limit does not shorten the log at once.
-    if (logBatch_.lines >= LogMaxEvents)
+    if (logBatch_.lines >= logMaxEvents_)
         ++logBatch_.deletes;
     else
         ++logBatch_.lines;
@@ -242,7 +242,7 @@ void TfmMain::AppendLogNotice(const QString& text) {
 
 // ---- Rx section ----------------------------------------------------------------------------
 
-void TfmMain::seLogMaxEventsChange(int value) noexcept { LogMaxEvents = value; }
+void TfmMain::seLogMaxEventsChange(int value) noexcept { logMaxEvents_ = value; }
 
 void TfmMain::btnLogClearClick() noexcept {
     Guarded([this] {

@@ -335,7 +335,7 @@ TEST_F(MainWindowTest, SavedDevicesAreSelectedAgainWhateverTheirCase) {
     EXPECT_EQ(Find<QComboBox>("cbMIDIOut")->currentText(), "Sampler");
     EXPECT_EQ(MidiOutPorts[1]->DeviceID(), 1u);
     EXPECT_EQ(Find<QSpinBox>("seLogMaxEvents")->value(), 50);
-    EXPECT_EQ(LogMaxEvents, 50);
+    EXPECT_EQ(window->LogMaxEvents(), 50);
     // The list handlers recorded the devices' own names.
     EXPECT_EQ(UserPrefs.MidiIn1DevName, "Drums");
     EXPECT_EQ(UserPrefs.MidiOut1DevName, "Sampler");
@@ -358,7 +358,7 @@ TEST_F(MainWindowTest, ALogLimitOutOfRangeInTheFileTakesTheNearestBound) {
         SCOPED_TRACE(c.text);
         Start({}, {}, QByteArray("[Log]\nLogItemMax=") + c.text + "\n");
         EXPECT_EQ(Find<QSpinBox>("seLogMaxEvents")->value(), c.limit);
-        EXPECT_EQ(LogMaxEvents, c.limit);
+        EXPECT_EQ(window->LogMaxEvents(), c.limit);
         ui->MemoLog->clear();
         window->Log_AddLine(first);
         window->Log_AddLine(second);
@@ -606,7 +606,7 @@ TEST_F(MainWindowTest, CloseStopsSendingSavesAndClosesThePorts) {
 TEST_F(MainWindowTest, FirstRunWritesTheSettingsAtClose) {
     Start({"Keys", "Pads"}, {"Synth"});
     EXPECT_FALSE(QFile::exists(IniPath()));
-    EXPECT_EQ(LogMaxEvents, 400);
+    EXPECT_EQ(window->LogMaxEvents(), 400);
     Find<QSpinBox>("seLogMaxEvents")->setValue(1234);
     window->close();
     const QString text = QString::fromUtf8(ReadAll(IniPath()));

@@ -169,7 +169,7 @@ TEST_F(ReceiveLogTest, TheLimitDropsOneOldLinePerNewLine) {
     };
     ui->MemoLog->clear();
     limit->setValue(5);
-    EXPECT_EQ(LogMaxEvents, 5);
+    EXPECT_EQ(window->LogMaxEvents(), 5);
     add(0, 8);
     expectRange(3, 7);
 
