@@ -125,8 +125,8 @@ signals:
     // choice is made here or the list is filled: the bulk sender window's list, which shows
     // the same entries, chooses the same device. Not when the bulk window made the choice.
     void OutputDeviceChosen(const QVariant& device);
-    // An event just taken from input `input` (1 or 2), before it is logged: every kind,
-    // filtered or not, while the log is paused too.
+    // An event just taken from input `input` (1 or 2), before it is logged: every event the
+    // input lets through, whether the log shows it or not.
     void EventTaken(int input, const TMyMidiEvent& event);
     // The menu commands that open another window.
     void LatencyWindowAsked();
