@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTimer>
@@ -125,7 +126,7 @@ public:
     // A log full to `limit`: every new line also drops the oldest.
     void Prepare(int limit) {
         window_->findChild<QSpinBox*>(QStringLiteral("seLogMaxEvents"))->setValue(limit);
-        window_->MemoLog->clear();
+        window_->findChild<QPlainTextEdit*>(QStringLiteral("MemoLog"))->clear();
         for (int i = 0; i < limit; ++i)
             window_->Log_AddLine(QStringLiteral("[MIDI-In1] - 90 3C 40 (Note On)"));
         Reset();

@@ -61,14 +61,15 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "loopback output did not open\n");
             return 1;
         }
-        window.edMidiSendDelayBeforeNoteOn->setValue(DelayMs);
-        window.edMidiSendDelayBeforeNoteOff->setValue(DelayMs);
+        for (const char* name : {"edMidiSendDelayBeforeNoteOn", "edMidiSendDelayBeforeNoteOff"})
+            window.findChild<QSpinBox*>(QLatin1String(name))->setValue(DelayMs);
+        auto* continuous = window.findChild<QCheckBox*>(QStringLiteral("btnMidiSendContinuous"));
         QTimer::singleShot(seconds * 1000, &window, [&window] { window.close(); });
 
         const double cpuBefore = ProcessCpuSeconds();
         const auto wallBefore = std::chrono::steady_clock::now();
         const int32_t countBefore = MidiOutCount;
-        window.btnMidiSendContinuous->click(); // returns once the close has ended the loop
+        continuous->click(); // returns once the close has ended the loop
         cpu = ProcessCpuSeconds() - cpuBefore;
         wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
         sent = MidiOutCount - countBefore;

@@ -6,6 +6,7 @@
 //   bench_monitor_flood [seconds per rate, default 10]
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QPlainTextEdit>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -41,11 +42,12 @@ public:
         const auto deadline = Clock::now() + std::chrono::seconds(5);
         while (port.MessageCount() < count && Clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        QWidget* memo = Window().findChild<QPlainTextEdit*>(QStringLiteral("MemoLog"));
         QElapsedTimer clock;
         clock.start();
         Window().MidiIn1MidiInput(port);
         Window().FlushLog(); // the lines the drain left for the log's next frame
-        Window().MemoLog->repaint();
+        memo->repaint();
         const double us = double(clock.nsecsElapsed()) / 1000.0 / count;
 
         QCoreApplication::processEvents();

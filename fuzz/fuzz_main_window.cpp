@@ -35,6 +35,13 @@ struct Fixture {
     sonvedra::testing::ScriptService* script = nullptr;
     std::unique_ptr<sonvedra::testing::ScopedService> scoped;
     std::unique_ptr<TfmMain> window;
+    // The window's controls that the input sets, and its log.
+    QCheckBox* hideCC = nullptr;
+    QCheckBox* hidePC = nullptr;
+    QCheckBox* filterAS = nullptr;
+    QCheckBox* filterClock = nullptr;
+    QSpinBox* lineLimit = nullptr;
+    QPlainTextEdit* log = nullptr;
 
     Fixture() {
         script = new sonvedra::testing::ScriptService({"In"}, {"Out"});
@@ -43,6 +50,13 @@ struct Fixture {
         PortSettleMs = 0;
         CreatePorts();
         window = std::make_unique<TfmMain>(folder.filePath(QStringLiteral("sonvedra")));
+        hideCC = window->findChild<QCheckBox*>(QStringLiteral("cbMidiInFilterCC"));
+        hidePC = window->findChild<QCheckBox*>(QStringLiteral("cbMidiInFilterPC"));
+        filterAS = window->findChild<QCheckBox*>(QStringLiteral("cbMidiInFilterActiveSensing"));
+        filterClock = window->findChild<QCheckBox*>(QStringLiteral("cbMidiInFilterTimeCode"));
+        lineLimit = window->findChild<QSpinBox*>(QStringLiteral("seLogMaxEvents"));
+        log = window->findChild<QPlainTextEdit*>(QStringLiteral("MemoLog"));
+        Check(hideCC && hidePC && filterAS && filterClock && lineLimit && log);
         SetInputsPaced(false); // every event is taken as it comes: the checks follow each one
         QCoreApplication::processEvents();
         Check(MidiInPorts[1] && MidiInPorts[1]->State() == MidiInputState::misOpen);
@@ -87,11 +101,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool hideCC = input.settings & 1, hidePC = input.settings & 2;
     const bool filterAS = input.settings & 4, filterClock = input.settings & 8;
     const int limit = LineLimits[(input.settings >> 4) & 3];
-    w.cbMidiInFilterCC->setChecked(hideCC);
-    w.cbMidiInFilterPC->setChecked(hidePC);
-    w.cbMidiInFilterActiveSensing->setChecked(filterAS);
-    w.cbMidiInFilterTimeCode->setChecked(filterClock);
-    w.seLogMaxEvents->setValue(limit);
+    f.hideCC->setChecked(hideCC);
+    f.hidePC->setChecked(hidePC);
+    f.filterAS->setChecked(filterAS);
+    f.filterClock->setChecked(filterClock);
+    f.lineLimit->setValue(limit);
     // Each input starts on a fresh stream: a stop hands back a block in progress, a start
     // forgets any message and running status left by the previous input.
     TMidiInput& port = *MidiInPorts[1];
@@ -99,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Pump(port);
     port.Start();
     w.FlushLog(); // received lines wait for the next frame; none may reach this input's log
-    w.MemoLog->clear();
+    f.log->clear();
     const int32_t countBefore = MidiIn1Count;
 
     input.Each([&](const uint8_t* bytes, std::size_t count, bool loss) {
@@ -113,7 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const int32_t taken = MidiIn1Count - countBefore;
     w.FlushLog(); // what the display shows once it has refreshed
-    const QStringList lines = LogLines(w.MemoLog);
+    const QStringList lines = LogLines(f.log);
     Check(taken >= 0 && lines.size() <= std::min(taken, limit));
     if (!hideCC && !hidePC) Check(lines.size() == std::min(taken, limit));
 

@@ -2,18 +2,12 @@
 
 #include <vector>
 
-#include "app/uUserPrefs.h"
-
 namespace sonvedra {
 
 int32_t MidiIn1Count = 0;
 int32_t MidiIn2Count = 0;
 int32_t MidiOutCount = 0;
 TAppClosingFlag AppClosing;
-int32_t LogMaxEvents = DefaultLogMaxEvents;
-QString IniFileName;
-bool BulkRunning = false;
-bool BulkPaused = false;
 
 void TAppClosingFlag::Raise() {
     if (raised_) return;
@@ -39,10 +33,6 @@ void ResetAppState() {
     MidiIn2Count = 0;
     MidiOutCount = 0;
     AppClosing.Lower();
-    LogMaxEvents = DefaultLogMaxEvents;
-    IniFileName.clear();
-    BulkRunning = false;
-    BulkPaused = false;
 }
 
 } // namespace sonvedra

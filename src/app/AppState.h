@@ -1,8 +1,11 @@
 #pragma once
-// Application-wide state of the run. Plain values, touched on the UI thread only.
-#include <QString>
+// Application-wide state of the run: the traffic counters that the transmission service and
+// the main window share, and the closing flag every wait and send looks at. Touched on the UI
+// thread only. State with one owner lives with it (the log's limit and the settings file in
+// the main window, the bulk run's states in TBulkRun).
 #include <cstdint>
 #include <functional>
+#include <utility>
 #include <vector>
 
 namespace sonvedra {
@@ -31,10 +34,6 @@ extern int32_t MidiIn1Count; // events received on MIDI In 1
 extern int32_t MidiIn2Count; // events received on MIDI In 2
 extern int32_t MidiOutCount; // messages sent to MIDI Out (transmissions and echoes)
 extern TAppClosingFlag AppClosing;
-extern int32_t LogMaxEvents; // line limit of the monitor log (DefaultLogMaxEvents at start)
-extern QString IniFileName;  // full path of the settings file
-extern bool BulkRunning;
-extern bool BulkPaused;
 
 // Counters are signed 32-bit: past 2^31 - 1 events the screen shows them negative, and they
 // wrap back to 0 after 2^32.

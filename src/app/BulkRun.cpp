@@ -60,17 +60,17 @@ constexpr int64_t AheadUs =
     std::chrono::duration_cast<std::chrono::microseconds>(SendAhead).count();
 } // namespace
 
-bool TBulkRun::Going(uint64_t run) const { return BulkRunning && !AppClosing && current_ == run; }
+bool TBulkRun::Going(uint64_t run) const { return running_ && !AppClosing && current_ == run; }
 
 void TBulkRun::Start() {
     host_.ShowState(BulkStateStarted);
-    if (BulkPaused) {
+    if (paused_) {
         // The paused run picks up where it halted.
-        BulkPaused = false;
+        paused_ = false;
         host_.ShowButtons(BulkButtonsRunning);
         return;
     }
-    BulkRunning = true;
+    running_ = true;
     const uint64_t run = ++current_;
     host_.ShowButtons(BulkButtonsRunning);
     bool idle = false; // the last pass began no event
@@ -83,8 +83,8 @@ void TBulkRun::Start() {
         host_.ShowState(BulkStateStopped);
         idle = events == 0;
         // A close request ends the run here: nothing would go out anyway.
-        if (!host_.LoopInfinite() || AppClosing) BulkRunning = false;
-        if (!BulkRunning) break;
+        if (!host_.LoopInfinite() || AppClosing) running_ = false;
+        if (!running_) break;
         // A pass over an empty range handled no event at all; rather than spin on such
         // passes, sleep until something happens (a click, an edited range, a timer).
         if (idle) {
@@ -97,14 +97,14 @@ void TBulkRun::Start() {
 }
 
 void TBulkRun::Pause() {
-    BulkPaused = true;
+    paused_ = true;
     host_.ShowButtons(BulkButtonsPaused);
     host_.ShowState(BulkStatePaused);
 }
 
 void TBulkRun::Stop() {
-    BulkRunning = false;
-    BulkPaused = false;
+    running_ = false;
+    paused_ = false;
     host_.ShowButtons(BulkButtonsStopped);
     // Also after a failed transmission, where no pass end will write it.
     host_.ShowState(BulkStateStopped);
@@ -143,7 +143,7 @@ void TBulkRun::WaitUntil(int64_t dueUs) {
 
 bool TBulkRun::EventStart(uint64_t run) {
     host_.ProcessEvents();
-    while (BulkPaused && Going(run))
+    while (paused_ && Going(run))
         host_.WaitForEvents();
     return Going(run);
 }

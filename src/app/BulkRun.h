@@ -6,7 +6,7 @@
 //
 // The whole run takes place inside Start(), on the UI thread, which keeps handling its
 // events at the start of every event and during every wait; Pause, Stop, a new preset or a
-// close request run nested inside it and act on it through BulkRunning, BulkPaused,
+// close request run nested inside it and act on it through its running and paused states,
 // AppClosing and the values the run reads.
 #include <QString>
 #include <cstdint>
@@ -93,6 +93,11 @@ public:
     void Pause();
     void Stop();
 
+    // A run is going, paused or not (from Start until Stop, or until a pass ends it).
+    bool Running() const noexcept { return running_; }
+    // The going run holds at the start of its next event until Start resumes it.
+    bool Paused() const noexcept { return paused_; }
+
 private:
     // One pass over the three ranges; returns how many events it began.
     int Pass(uint64_t run);
@@ -112,6 +117,8 @@ private:
     // Which run is current: a run started while another one was stopped but still inside
     // one of its waits takes over, and the older one then ends without a word.
     uint64_t current_ = 0;
+    bool running_ = false;
+    bool paused_ = false;
 };
 
 } // namespace sonvedra

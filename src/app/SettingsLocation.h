@@ -8,7 +8,7 @@ namespace sonvedra {
 
 struct TSettingsPaths {
     QString Read;  // the file the start-up loads
-    QString Write; // the file the close saves (IniFileName)
+    QString Write; // the file the close saves
 };
 
 // `configDir` is the user's configuration folder (QStandardPaths::AppConfigLocation for the

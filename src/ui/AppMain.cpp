@@ -8,8 +8,8 @@
 #include "app/QtTranslations.h"
 #include "app/uComm.h"
 #include "midi/platform/System.h"
+#include "ui/AppWindows.h"
 #include "ui/frmMain.h"
-#include "ui/frmSendBulk.h"
 
 namespace sonvedra {
 
@@ -49,7 +49,7 @@ int RunSonvedra(QApplication& app, const QString& executablePath,
     {
         TfmMain fmMain(executablePath); // shows itself, runs the start-up, opens the ports
         if (!fmMain.Closed()) {
-            TfmSendBulk fmSendBulk(fmMain); // hidden until asked for
+            TAppWindows windows(fmMain); // the other windows, hidden until asked for
             quitSignals.CloseOnSignal(fmMain);
             result = app.exec();
         }

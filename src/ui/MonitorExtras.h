@@ -1,24 +1,20 @@
 #pragma once
-// What the main window offers beyond the monitor itself: the round-trip latency window, the
-// integrity test window, sending
-// a .syx file, saving the received system-exclusive messages and the log, and the tempo of an
-// incoming MIDI clock beside each input's counter. The window feeds it every event it takes
-// from an input and tells it when the log is cleared.
+// What the main window keeps beside the monitor itself: the received system-exclusive
+// messages (Fichier > Enregistrer les SysEx reçus) and the tempo of an incoming MIDI clock
+// beside each input's counter. The window feeds it every event it takes from an input and
+// tells it when the log is cleared.
 #include <QObject>
-#include <QPointer>
+#include <QString>
 #include <QTimer>
 #include <array>
 
 #include "app/ClockTempoMeter.h"
 #include "app/SyxFile.h"
-#include "ui/frmIntegrity.h"
-#include "ui/frmLatency.h"
 
 class QLabel;
 
 namespace sonvedra {
 
-class TfmMain;
 class TMyMidiEvent;
 
 class TMonitorExtras : public QObject {
@@ -26,7 +22,9 @@ class TMonitorExtras : public QObject {
 public:
     static constexpr int TempoClearMs = int(TClockTempoMeter::ClearAfterUs / 1000);
 
-    explicit TMonitorExtras(TfmMain& window);
+    // The tempo of input 1 shows on `tempo1`, that of input 2 on `tempo2`; both must outlive
+    // this object.
+    TMonitorExtras(QLabel& tempo1, QLabel& tempo2, QObject* parent);
 
     // An event just taken from input `input` (1 or 2), before it is logged.
     void EventTaken(int input, const TMyMidiEvent& event) noexcept;
@@ -34,26 +32,13 @@ public:
     void LogCleared() noexcept;
 
     const TSysexStore& SysexStore() const { return FSysex; }
-    // The latency window, once opened.
-    TfmLatency* LatencyWindow() const { return FLatency; }
-    // The integrity test window, once opened.
-    TfmIntegrity* IntegrityWindow() const { return FIntegrity; }
-
-    // The menu commands.
-    void ActToolsLatencyExecute() noexcept;
-    void ActToolsIntegrityExecute() noexcept;
-    void ActFileSendSyxExecute() noexcept;
-    void ActFileSaveSysexExecute() noexcept;
-    void ActFileSaveLogExecute() noexcept;
 
 private:
-    QLabel* TempoLabel(int input) const;
+    QLabel& TempoLabel(int input) const;
     void ClockTick(int input, const TMyMidiEvent& event);
     void ClearTempo(int input) noexcept;
 
-    TfmMain& FWindow;
-    QPointer<TfmLatency> FLatency;
-    QPointer<TfmIntegrity> FIntegrity;
+    std::array<QLabel*, 2> FTempoLabels;
     TSysexStore FSysex;
     std::array<TClockTempoMeter, 2> FMeters;
     std::array<QTimer, 2> FTempoClear;

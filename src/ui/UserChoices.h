@@ -10,6 +10,12 @@ namespace sonvedra {
 
 enum class TFileChoice { Open, Save };
 
+// The filters of the file commands' dialogs.
+inline const QString SyxFileFilter =
+    QStringLiteral("Fichiers SysEx (*.syx);;Tous les fichiers (*)");
+inline const QString TextFileFilter =
+    QStringLiteral("Fichiers texte (*.txt);;Tous les fichiers (*)");
+
 // Asks the user for a file; an empty path means cancelled. `filter` as QFileDialog takes it.
 using TChooseFileFn = std::function<QString(QWidget* parent, TFileChoice kind,
                                             const QString& caption, const QString& filter)>;

@@ -14,18 +14,18 @@ namespace sonvedra {
 
 TfmIntegrity::TfmIntegrity(QWidget* parent, std::function<bool()> logged)
     : QWidget(parent, Qt::Window) {
-    setupUi(this);
+    ui_.setupUi(this);
     FRunner.SetLogged(std::move(logged));
-    connect(btnStart, &QPushButton::clicked, this, [this] { btnStartClick(); });
-    connect(btnStop, &QPushButton::clicked, this, [this] { btnStopClick(); });
-    connect(btnCopy, &QPushButton::clicked, this, [this] { btnCopyClick(); });
-    connect(btnSave, &QPushButton::clicked, this, [this] { btnSaveClick(); });
-    connect(rbByCount, &QRadioButton::toggled, this, [this](bool byCount) {
-        seCount->setEnabled(byCount && !Running());
-        seSeconds->setEnabled(!byCount && !Running());
+    connect(ui_.btnStart, &QPushButton::clicked, this, [this] { btnStartClick(); });
+    connect(ui_.btnStop, &QPushButton::clicked, this, [this] { btnStopClick(); });
+    connect(ui_.btnCopy, &QPushButton::clicked, this, [this] { btnCopyClick(); });
+    connect(ui_.btnSave, &QPushButton::clicked, this, [this] { btnSaveClick(); });
+    connect(ui_.rbByCount, &QRadioButton::toggled, this, [this](bool byCount) {
+        ui_.seCount->setEnabled(byCount && !Running());
+        ui_.seSeconds->setEnabled(!byCount && !Running());
     });
-    connect(cbSysex, &QCheckBox::toggled, this,
-            [this](bool on) { seSysexMax->setEnabled(on && !Running()); });
+    connect(ui_.cbSysex, &QCheckBox::toggled, this,
+            [this](bool on) { ui_.seSysexMax->setEnabled(on && !Running()); });
     connect(&FRunner, &TIntegrityRunner::Progress, this, [this] { ShowProgress(); });
     connect(&FRunner, &TIntegrityRunner::Finished, this, [this] { ShowEnd(); });
     ShowProgress();
@@ -33,13 +33,13 @@ TfmIntegrity::TfmIntegrity(QWidget* parent, std::function<bool()> logged)
 
 TIntegritySettings TfmIntegrity::SettingsFromControls() const {
     TIntegritySettings s;
-    s.Content =
-        uint8_t((cbShort->isChecked() ? icShort : 0) | (cbRealTime->isChecked() ? icRealTime : 0) |
-                (cbSysex->isChecked() ? icSysex : 0));
-    s.SysexMax = uint16_t(seSysexMax->value());
-    s.Pace = rbPaceMax->isChecked() ? TIntegrityPace::Maximum : TIntegrityPace::Cable;
-    s.Count = uint32_t(seCount->value());
-    s.Seconds = rbBySeconds->isChecked() ? uint32_t(seSeconds->value()) : 0;
+    s.Content = uint8_t((ui_.cbShort->isChecked() ? icShort : 0) |
+                        (ui_.cbRealTime->isChecked() ? icRealTime : 0) |
+                        (ui_.cbSysex->isChecked() ? icSysex : 0));
+    s.SysexMax = uint16_t(ui_.seSysexMax->value());
+    s.Pace = ui_.rbPaceMax->isChecked() ? TIntegrityPace::Maximum : TIntegrityPace::Cable;
+    s.Count = uint32_t(ui_.seCount->value());
+    s.Seconds = ui_.rbBySeconds->isChecked() ? uint32_t(ui_.seSeconds->value()) : 0;
     return s;
 }
 
@@ -48,18 +48,18 @@ void TfmIntegrity::btnStartClick() noexcept {
         if (Running()) return;
         const TIntegritySettings s = SettingsFromControls();
         if (s.Content == 0) {
-            lblStatus->setText(
+            ui_.lblStatus->setText(
                 QStringLiteral("Rien à envoyer : cochez au moins un type de message."));
             return;
         }
         QString error;
-        if (!FRunner.Start(s, cbInput->currentIndex() == 1 ? 2 : 1, &error)) {
-            lblStatus->setText(QStringLiteral("Test impossible : ") + error);
+        if (!FRunner.Start(s, ui_.cbInput->currentIndex() == 1 ? 2 : 1, &error)) {
+            ui_.lblStatus->setText(QStringLiteral("Test impossible : ") + error);
             return;
         }
-        lblStatus->setText(QStringLiteral("Test en cours…"));
-        lblVerdict->clear();
-        edReport->clear();
+        ui_.lblStatus->setText(QStringLiteral("Test en cours…"));
+        ui_.lblVerdict->clear();
+        ui_.edReport->clear();
         ShowRunState();
         ShowProgress();
     });
@@ -110,13 +110,13 @@ void TfmIntegrity::ShowProgress() noexcept {
         else if (s.Seconds > 0)
             done = FRunner.ElapsedSeconds() / s.Seconds;
         if (run.State() == TIntegrityRun::TState::Finished) done = 1;
-        pbRun->setValue(int(std::clamp(done, 0.0, 1.0) * pbRun->maximum()));
+        ui_.pbRun->setValue(int(std::clamp(done, 0.0, 1.0) * ui_.pbRun->maximum()));
         const std::vector<TIntegritySample>& samples = run.Samples();
         // While it runs, the rate of the last second; at the end, the sustained rate.
         const double rate = FRunner.Running()
                                 ? (samples.empty() ? 0 : samples.back().BytesPerSecond)
                                 : FRunner.Result().BytesPerSecond;
-        lblLive->setText(
+        ui_.lblLive->setText(
             QStringLiteral("Envoyés : %1 messages, %2 octets — reçus : %3 messages, %4 octets — "
                            "débit : %5 octets/s (%6 % d'un câble)")
                 .arg(c.Sent)
@@ -126,7 +126,7 @@ void TfmIntegrity::ShowProgress() noexcept {
                 .arg(QString::number(rate, 'f', 0))
                 .arg(QString::number(100.0 * rate / TIntegritySettings::CableBytesPerSecond, 'f',
                                      1)));
-        pnlPlot->SetSamples(samples);
+        ui_.pnlPlot->SetSamples(samples);
     });
 }
 
@@ -134,30 +134,30 @@ void TfmIntegrity::ShowEnd() noexcept {
     Guarded([this] {
         const TIntegrityResult result = FRunner.Result();
         FReport = IntegrityReportText(result);
-        lblVerdict->setText(IntegrityVerdictLine(result));
-        QFont bold = lblVerdict->font();
+        ui_.lblVerdict->setText(IntegrityVerdictLine(result));
+        QFont bold = ui_.lblVerdict->font();
         bold.setBold(true);
-        lblVerdict->setFont(bold);
-        lblVerdict->setStyleSheet(result.Clean() ? QStringLiteral("color: #008000;")
-                                                 : QStringLiteral("color: #C00000;"));
+        ui_.lblVerdict->setFont(bold);
+        ui_.lblVerdict->setStyleSheet(result.Clean() ? QStringLiteral("color: #008000;")
+                                                     : QStringLiteral("color: #C00000;"));
         // The report without its first line, which the verdict shows.
-        edReport->setPlainText(FReport.section(QLatin1Char('\n'), 1));
-        lblStatus->setText(result.Stopped ? QStringLiteral("Test arrêté.")
-                                          : QStringLiteral("Test terminé."));
+        ui_.edReport->setPlainText(FReport.section(QLatin1Char('\n'), 1));
+        ui_.lblStatus->setText(result.Stopped ? QStringLiteral("Test arrêté.")
+                                              : QStringLiteral("Test terminé."));
         ShowRunState();
     });
 }
 
 void TfmIntegrity::ShowRunState() {
     const bool running = Running();
-    btnStart->setEnabled(!running);
-    btnStop->setEnabled(running);
-    btnCopy->setEnabled(!running && !FReport.isEmpty());
-    btnSave->setEnabled(!running && !FReport.isEmpty());
-    gbSettings->setEnabled(!running);
-    seCount->setEnabled(rbByCount->isChecked());
-    seSeconds->setEnabled(rbBySeconds->isChecked());
-    seSysexMax->setEnabled(cbSysex->isChecked());
+    ui_.btnStart->setEnabled(!running);
+    ui_.btnStop->setEnabled(running);
+    ui_.btnCopy->setEnabled(!running && !FReport.isEmpty());
+    ui_.btnSave->setEnabled(!running && !FReport.isEmpty());
+    ui_.gbSettings->setEnabled(!running);
+    ui_.seCount->setEnabled(ui_.rbByCount->isChecked());
+    ui_.seSeconds->setEnabled(ui_.rbBySeconds->isChecked());
+    ui_.seSysexMax->setEnabled(ui_.cbSysex->isChecked());
 }
 
 } // namespace sonvedra

@@ -13,7 +13,7 @@ namespace sonvedra {
 
 class TMyMidiEvent;
 
-class TfmIntegrity : public QWidget, public Ui::TfmIntegrity {
+class TfmIntegrity : public QWidget {
     Q_OBJECT
 public:
     // `logged` tells, for each message sent, whether the monitor log is to show it.
@@ -40,6 +40,8 @@ private:
     void ShowEnd() noexcept;
     void ShowRunState();
 
+    friend struct TFormAccess; // the tests' way to the form
+    Ui::TfmIntegrity ui_;
     TIntegrityRunner FRunner;
     QString FReport; // the last run's, as copied and saved
 };

@@ -7,20 +7,21 @@
 
 #include "app/LatencyClock.h"
 #include "app/uComm.h"
+#include "midi/MidiType.h"
 #include "ui/HandlerGuard.h"
 
 namespace sonvedra {
 
 TfmLatency::TfmLatency(QWidget* parent) : QWidget(parent, Qt::Window) {
-    setupUi(this);
-    seCount->setValue(int(TLatencyProbe::DefaultCount));
-    seTimeoutMs->setValue(int(TLatencyProbe::DefaultTimeoutUs / 1000));
+    ui_.setupUi(this);
+    ui_.seCount->setValue(int(TLatencyProbe::DefaultCount));
+    ui_.seTimeoutMs->setValue(int(TLatencyProbe::DefaultTimeoutUs / 1000));
     FTimeout.setSingleShot(true);
     FTimeout.setTimerType(Qt::PreciseTimer);
     connect(&FTimeout, &QTimer::timeout, this, [this] { TimeoutDue(); });
-    connect(btnStart, &QPushButton::clicked, this, [this] { btnStartClick(); });
-    connect(btnStop, &QPushButton::clicked, this, [this] { btnStopClick(); });
-    connect(btnCopy, &QPushButton::clicked, this, [this] { btnCopyClick(); });
+    connect(ui_.btnStart, &QPushButton::clicked, this, [this] { btnStartClick(); });
+    connect(ui_.btnStop, &QPushButton::clicked, this, [this] { btnStopClick(); });
+    connect(ui_.btnCopy, &QPushButton::clicked, this, [this] { btnCopyClick(); });
     ShowFigures();
 }
 
@@ -32,11 +33,11 @@ bool TfmLatency::Running() const {
 void TfmLatency::btnStartClick() noexcept {
     Guarded([this] {
         if (Running()) return;
-        FInput = cbInput->currentIndex() == 1 ? 2 : 1;
-        FProbe.Start(uint32_t(seCount->value()), int64_t(seTimeoutMs->value()) * 1000);
-        pbRun->setRange(0, seCount->value());
-        pbRun->setValue(0);
-        lblStatus->setText(QStringLiteral("Mesure en cours…"));
+        FInput = ui_.cbInput->currentIndex() == 1 ? 2 : 1;
+        FProbe.Start(uint32_t(ui_.seCount->value()), int64_t(ui_.seTimeoutMs->value()) * 1000);
+        ui_.pbRun->setRange(0, ui_.seCount->value());
+        ui_.pbRun->setValue(0);
+        ui_.lblStatus->setText(QStringLiteral("Mesure en cours…"));
         ShowFigures();
         ShowRunState();
         SendNext();
@@ -48,7 +49,7 @@ void TfmLatency::btnStopClick() noexcept {
         if (!Running()) return;
         FProbe.Stop();
         FTimeout.stop();
-        lblStatus->setText(QStringLiteral("Mesure arrêtée."));
+        ui_.lblStatus->setText(QStringLiteral("Mesure arrêtée."));
         ShowFigures();
         ShowRunState();
     });
@@ -61,6 +62,12 @@ void TfmLatency::btnCopyClick() noexcept {
 void TfmLatency::closeEvent(QCloseEvent* event) {
     btnStopClick(); // a hidden window sends nothing
     event->accept();
+}
+
+void TfmLatency::EventTaken(int input, const TMyMidiEvent& event) noexcept {
+    const int64_t takenUs = LatencyReceiveTimeUs(event.ArrivalUs);
+    if (event.IsSysex() || event.MidiMessage == MIDI_TIMINGCLOCK) return;
+    MessageTaken(input, event.MidiMessage, event.Data1, event.Data2, takenUs);
 }
 
 void TfmLatency::MessageTaken(int input, uint8_t status, uint8_t data1, uint8_t data2,
@@ -93,14 +100,14 @@ void TfmLatency::TimeoutDue() noexcept {
 }
 
 void TfmLatency::Settled() {
-    pbRun->setValue(int(FProbe.Stats().Sent()));
+    ui_.pbRun->setValue(int(FProbe.Stats().Sent()));
     SendNext();
 }
 
 void TfmLatency::SendNext() {
     if (FProbe.State() == TLatencyProbe::TState::Finished) {
         const uint32_t impossible = FProbe.Stats().Impossible();
-        lblStatus->setText(
+        ui_.lblStatus->setText(
             impossible == 0
                 ? QStringLiteral("Mesure terminée.")
                 : QStringLiteral("Mesure terminée : %1 aller-retour(s) daté(s) avant le départ, "
@@ -118,7 +125,7 @@ void TfmLatency::SendNext() {
         SendMidiMessage(1, bytes, 3, false);
     } catch (const std::exception& e) {
         FProbe.Stop();
-        lblStatus->setText(
+        ui_.lblStatus->setText(
             QStringLiteral("Envoi impossible : %1").arg(QString::fromLocal8Bit(e.what())));
         ShowFigures();
         ShowRunState();
@@ -138,10 +145,10 @@ void TfmLatency::ArmTimeout() {
 void TfmLatency::ShowRunState() {
     const bool running = Running();
     SetInputsPaced(!running);
-    btnStart->setEnabled(!running);
-    btnStop->setEnabled(running);
-    for (QWidget* w : {static_cast<QWidget*>(seCount), static_cast<QWidget*>(seTimeoutMs),
-                       static_cast<QWidget*>(cbInput)})
+    ui_.btnStart->setEnabled(!running);
+    ui_.btnStop->setEnabled(running);
+    for (QWidget* w : {static_cast<QWidget*>(ui_.seCount), static_cast<QWidget*>(ui_.seTimeoutMs),
+                       static_cast<QWidget*>(ui_.cbInput)})
         w->setEnabled(!running);
 }
 
@@ -151,9 +158,9 @@ void TfmLatency::ShowFigures() {
         names << name;
         values << value;
     }
-    lblFigureNames->setText(names.join(QLatin1Char('\n')));
-    lblFigureValues->setText(values.join(QLatin1Char('\n')));
-    pnlHistogram->SetHistogram(FProbe.Stats().Histogram());
+    ui_.lblFigureNames->setText(names.join(QLatin1Char('\n')));
+    ui_.lblFigureValues->setText(values.join(QLatin1Char('\n')));
+    ui_.pnlHistogram->SetHistogram(FProbe.Stats().Histogram());
 }
 
 } // namespace sonvedra

@@ -11,11 +11,16 @@
 
 namespace sonvedra {
 
-class TfmLatency : public QWidget, public Ui::TfmLatency {
+class TMyMidiEvent;
+
+class TfmLatency : public QWidget {
     Q_OBJECT
 public:
     explicit TfmLatency(QWidget* parent = nullptr);
 
+    // An event just taken from input `input` (1 or 2): a short message is timed as it
+    // arrived (MessageTaken); system-exclusive messages and clock ticks are left alone.
+    void EventTaken(int input, const TMyMidiEvent& event) noexcept;
     // A short message taken from input `input` (1 or 2) that arrived at `takenUs`
     // (LatencyReceiveTimeUs). The departure is asked from the output as the reply comes.
     // Messages of the other input, and any while no run is going, are left alone.
@@ -40,6 +45,8 @@ private:
     void ShowRunState();
     void ShowFigures();
 
+    friend struct TFormAccess; // the tests' way to the form
+    Ui::TfmLatency ui_;
     TLatencyProbe FProbe;
     QTimer FTimeout;
     int FInput = 1;

@@ -18,7 +18,6 @@
 #include "ui/PortWatch.h"
 #include "ui/RepaintPacer.h"
 #include "ui/UiResources.h"
-#include "ui/frmAbout.h"
 
 namespace sonvedra {
 
@@ -35,10 +34,10 @@ constexpr int TimerLedMs = 100;
 
 TfmMain::TfmMain(const QString& executablePath, QWidget* parent) : QMainWindow(parent) {
     InitUiResources(); // the form's pictures come from the library's resources
-    setupUi(this);
+    ui_.setupUi(this);
     FinishFormSetup();
     ConnectHandlers();
-    WatchPorts(cbMIDIIn1, cbMIDIIn2, cbMIDIOut, LedMidiErr);
+    WatchPorts(ui_.cbMIDIIn1, ui_.cbMIDIIn2, ui_.cbMIDIOut, ui_.LedMidiErr);
     SetMainView(this);
     StartUp(executablePath);
 }
@@ -54,7 +53,7 @@ void TfmMain::FinishFormSetup() {
     new TRepaintPacer(this, MonitorFrameMs);
 
     // All four LEDs share one look; the border style is no property the form can set.
-    for (TLedIndicator* led : {LedMidiIn1, LedMidiIn2, LedMidiOut, LedMidiErr}) {
+    for (TLedIndicator* led : {ui_.LedMidiIn1, ui_.LedMidiIn2, ui_.LedMidiOut, ui_.LedMidiErr}) {
         led->SetBGColor(QColor(192, 192, 192));
         led->SetBorderColor(Qt::black);
         led->SetLedOnColor(QColor(0, 255, 0));
@@ -66,14 +65,14 @@ void TfmMain::FinishFormSetup() {
     for (TPortKind kind : {TPortKind::MidiIn1, TPortKind::MidiIn2, TPortKind::MidiOut})
         SetPortColour(kind, false);
 
-    edSysex->SetPrefix(QStringLiteral("F0"));
-    edSysex->SetSuffix(QStringLiteral("F7"));
-    edSysex->SetValidChars(QStringLiteral("0123456789ABCDEFabcdef"));
-    edSysex->SetUpperCase(true);
-    edSysex->SetPlaceholder(QStringLiteral("F0 .. F7"));
+    ui_.edSysex->SetPrefix(QStringLiteral("F0"));
+    ui_.edSysex->SetSuffix(QStringLiteral("F7"));
+    ui_.edSysex->SetValidChars(QStringLiteral("0123456789ABCDEFabcdef"));
+    ui_.edSysex->SetUpperCase(true);
+    ui_.edSysex->SetPlaceholder(QStringLiteral("F0 .. F7"));
 
-    sbMain->addWidget(sbMainPanel0);
-    sbMain->addWidget(sbMainPanel1, 1);
+    ui_.sbMain->addWidget(ui_.sbMainPanel0);
+    ui_.sbMain->addWidget(ui_.sbMainPanel1, 1);
 
     TimerMidiIn = new QTimer(this);
     TimerMidiIn->setObjectName(QStringLiteral("TimerMidiIn"));
@@ -98,13 +97,22 @@ void TfmMain::ConnectHandlers() {
 }
 
 void TfmMain::ConnectMenuHandlers() {
-    connect(ActAppClose, &QAction::triggered, this, [this] { close(); });
-    connect(ActEditCopy, &QAction::triggered, this, [this] { ActEditCopyExecute(); });
-    for (QAction* a : {ActViewDevIO, ActViewTx, ActViewRx})
+    connect(ui_.ActAppClose, &QAction::triggered, this, [this] { close(); });
+    connect(ui_.ActEditCopy, &QAction::triggered, this, [this] { ActEditCopyExecute(); });
+    for (QAction* a : {ui_.ActViewDevIO, ui_.ActViewTx, ui_.ActViewRx})
         connect(a, &QAction::triggered, this, [this] { ActViewExecute(); });
-    connect(ActViewAll, &QAction::triggered, this, [this] { ActViewAllExecute(); });
-    connect(btnViewAll, &QPushButton::clicked, this, [this] { ActViewAllExecute(); });
-    connect(ActAppAbout, &QAction::triggered, this, [this] { ActAppAboutExecute(); });
+    connect(ui_.ActViewAll, &QAction::triggered, this, [this] { ActViewAllExecute(); });
+    connect(ui_.btnViewAll, &QPushButton::clicked, this, [this] { ActViewAllExecute(); });
+    // The windows these open are made and opened by the application (TAppWindows).
+    const std::pair<QAction*, void (TfmMain::*)()> asks[] = {
+        {ui_.ActToolsLatency, &TfmMain::LatencyWindowAsked},
+        {ui_.ActToolsIntegrity, &TfmMain::IntegrityWindowAsked},
+        {ui_.ActToolsSendBulk, &TfmMain::SendBulkWindowAsked},
+        {ui_.ActFileSendSyx, &TfmMain::SendSyxFileAsked},
+        {ui_.ActAppAbout, &TfmMain::AboutBoxAsked},
+    };
+    for (const auto& [action, ask] : asks)
+        connect(action, &QAction::triggered, this, ask);
 }
 
 // ---- Start-up and close ------------------------------------------------------------------
@@ -124,27 +132,28 @@ void TfmMain::StartUp(const QString& executablePath) {
         const TSettingsPaths paths = SettingsPathsFor(
             executablePath.isEmpty() ? QCoreApplication::applicationFilePath() : executablePath,
             QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation));
-        IniFileName = paths.Write;
+        iniFileName_ = paths.Write;
         settingsReadPath_ = paths.Read;
     });
     step([] { FillPortLists(); });
     step([this] {
-        LoadUserPrefs(settingsReadPath_, LogMaxEvents);
+        LoadUserPrefs(settingsReadPath_, logMaxEvents_);
         prefsLoaded_ = true;
     });
     step([this] { ApplyUserPrefs(); });
     step([this] { GUI_Init(); });
     step([this] { InitSendModeMemory(SendModeMemory); });
-    step([this] { cbMIDIInChange(cbMIDIIn1); });
-    step([this] { cbMIDIInChange(cbMIDIIn2); });
+    step([this] { cbMIDIInChange(ui_.cbMIDIIn1); });
+    step([this] { cbMIDIInChange(ui_.cbMIDIIn2); });
     step([this] { cbMIDIOutChange(false); });
-    step([this] { rbSendNoteClick(rbSendNote); });
-    step([this] { cbMidiSendRTClick(cbMidiSendMMC); });
+    step([this] { rbSendNoteClick(ui_.rbSendNote); });
+    step([this] { cbMidiSendRTClick(ui_.cbMidiSendMMC); });
 }
 
 void TfmMain::GUI_Init() {
     GUI_Refresh();
-    for (THexSpinEdit* ed : {edData11, edData12, edData13, edData21, edData22, edData23}) {
+    for (THexSpinEdit* ed :
+         {ui_.edData11, ui_.edData12, ui_.edData13, ui_.edData21, ui_.edData22, ui_.edData23}) {
         ed->setReadOnly(false);
         ed->setButtonSymbols(QAbstractSpinBox::UpDownArrows);
     }
@@ -155,20 +164,20 @@ void TfmMain::CloseQuery() {
     // Unticking in code is no click: the boxes' handlers are run here. Continuous sending
     // ends at the end of its pair (its waits and sends now return at once).
     Guarded([this] {
-        if (!btnMidiSendContinuous->isChecked()) return;
-        btnMidiSendContinuous->setChecked(false);
+        if (!ui_.btnMidiSendContinuous->isChecked()) return;
+        ui_.btnMidiSendContinuous->setChecked(false);
         btnMidiSendContinuousClick();
     });
     Guarded([this] {
-        if (cbMidiClock->isChecked()) {
-            cbMidiClock->setChecked(false);
+        if (ui_.cbMidiClock->isChecked()) {
+            ui_.cbMidiClock->setChecked(false);
             cbMidiClockClick();
         }
         TimerMidiClock.SetEnabled(false);
     });
     // A settings file that cannot be written is skipped silently; so is a failed write: the
     // window closes either way.
-    if (prefsLoaded_) Guarded([] { (void)SaveUserPrefs(IniFileName, LogMaxEvents); });
+    if (prefsLoaded_) Guarded([this] { (void)SaveUserPrefs(iniFileName_, logMaxEvents_); });
 }
 
 void TfmMain::closeEvent(QCloseEvent* event) {
@@ -195,24 +204,21 @@ void TfmMain::changeEvent(QEvent* event) {
 
 void TfmMain::ApplyUserPrefs() {
     Guarded([this] {
-        const QSignalBlocker quiet(seLogMaxEvents);
-        seLogMaxEvents->setValue(LogMaxEvents);
+        const QSignalBlocker quiet(ui_.seLogMaxEvents);
+        ui_.seLogMaxEvents->setValue(logMaxEvents_);
     });
     const std::pair<QComboBox*, QString> saved[] = {
-        {cbMIDIIn1, UserPrefs.MidiIn1DevName},
-        {cbMIDIIn2, UserPrefs.MidiIn2DevName},
-        {cbMIDIOut, UserPrefs.MidiOut1DevName},
+        {ui_.cbMIDIIn1, UserPrefs.MidiIn1DevName},
+        {ui_.cbMIDIIn2, UserPrefs.MidiIn2DevName},
+        {ui_.cbMIDIOut, UserPrefs.MidiOut1DevName},
     };
     for (const auto& [list, name] : saved) {
         Guarded([list = list, &name = name] {
             if (name.isEmpty()) return;
-            for (int i = 0; i < list->count(); ++i) {
-                if (list->itemText(i).compare(name, Qt::CaseInsensitive) == 0) {
-                    const QSignalBlocker quiet(list);
-                    list->setCurrentIndex(i);
-                    return;
-                }
-            }
+            const int index = list->findText(name, Qt::MatchFixedString); // case ignored
+            if (index < 0) return;
+            const QSignalBlocker quiet(list);
+            list->setCurrentIndex(index);
         });
     }
 }
@@ -220,18 +226,19 @@ void TfmMain::ApplyUserPrefs() {
 // ---- Sections and menu actions -------------------------------------------------------------
 
 void TfmMain::GUI_ApplySections() {
-    for (QWidget* w : std::initializer_list<QWidget*>{pnlDevIO, pnlMidiTx, pnlMidiRx, MemoLog})
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{ui_.pnlDevIO, ui_.pnlMidiTx, ui_.pnlMidiRx, ui_.MemoLog})
         w->hide();
-    if (ActViewRx->isChecked()) {
-        pnlMidiRx->show();
-        MemoLog->show();
+    if (ui_.ActViewRx->isChecked()) {
+        ui_.pnlMidiRx->show();
+        ui_.MemoLog->show();
     }
-    if (ActViewTx->isChecked()) pnlMidiTx->show();
-    if (ActViewDevIO->isChecked()) pnlDevIO->show();
-    const bool none =
-        !ActViewRx->isChecked() && !ActViewTx->isChecked() && !ActViewDevIO->isChecked();
-    btnViewAll->setVisible(none);
-    if (none) btnViewAll->raise();
+    if (ui_.ActViewTx->isChecked()) ui_.pnlMidiTx->show();
+    if (ui_.ActViewDevIO->isChecked()) ui_.pnlDevIO->show();
+    const bool none = !ui_.ActViewRx->isChecked() && !ui_.ActViewTx->isChecked() &&
+                      !ui_.ActViewDevIO->isChecked();
+    ui_.btnViewAll->setVisible(none);
+    if (none) ui_.btnViewAll->raise();
 }
 
 void TfmMain::ActViewExecute() noexcept {
@@ -240,7 +247,7 @@ void TfmMain::ActViewExecute() noexcept {
 
 void TfmMain::ActViewAllExecute() noexcept {
     Guarded([this] {
-        for (QAction* a : {ActViewDevIO, ActViewTx, ActViewRx})
+        for (QAction* a : {ui_.ActViewDevIO, ui_.ActViewTx, ui_.ActViewRx})
             a->setChecked(true);
         GUI_ApplySections();
     });
@@ -249,16 +256,9 @@ void TfmMain::ActViewAllExecute() noexcept {
 void TfmMain::ActEditCopyExecute() noexcept {
     Guarded([this] {
         FlushLog();
-        MemoLog->selectAll();
-        QGuiApplication::clipboard()->setText(MemoLog->toPlainText());
-        MemoLog->moveCursor(QTextCursor::End);
-    });
-}
-
-void TfmMain::ActAppAboutExecute() noexcept {
-    Guarded([this] {
-        TfmAbout about(this);
-        about.exec();
+        ui_.MemoLog->selectAll();
+        QGuiApplication::clipboard()->setText(ui_.MemoLog->toPlainText());
+        ui_.MemoLog->moveCursor(QTextCursor::End);
     });
 }
 

@@ -3,16 +3,18 @@
 // monitor (Rx) with its log, the menu and the status bar. Port state lives in the port
 // registry (uComm); this window only shows it.
 //
-// The layout is the form frmMain.ui: every control, action and status bar panel is a member
-// named as its objectName (cbMIDIIn1, ActAppClose, sbMainPanel0, ...). The behaviour is
-// split by concern, all of it members of this one class:
+// The layout is the form frmMain.ui, held privately in ui_: every control, action and status
+// bar panel is a member of it named as its objectName (cbMIDIIn1, ActAppClose, sbMainPanel0,
+// ...). Other windows never reach them: they ask through the few methods and signals below
+// ("For the other windows"). The behaviour is split by concern, all of it members of this
+// one class:
 //   frmMain.cpp       construction, start-up and close, wiring, sections, menu actions
 //   frmMainPorts.cpp  Dev I/O: device lists, port labels, activity LEDs, counters, Reset
 //   frmMainLog.cpp    the receive monitor log and the Rx section, picking and re-sending a line
 //   frmMainSend.cpp   the manual sender: modes, links, sending a row, continuous sending
 //   frmMainTransport.cpp  the transport commands and the MIDI clock
 //   frmMainSysex.cpp  the sysex sender, the test frames, the loop test, "Debug Out"
-//   MonitorExtras.cpp latency window, .syx files, saving the log, incoming clock tempo
+//   MonitorExtras.cpp saving the received sysex and the log, incoming clock tempo
 // Each concern wires its own controls in a Connect...Handlers() of its own file, called from
 // ConnectHandlers().
 #include <QElapsedTimer>
@@ -30,16 +32,18 @@
 #include "app/SendModes.h"
 #include "app/Transport.h"
 #include "app/uComm.h"
+#include "app/uUserPrefs.h"
+#include "midi/MidiType.h"
 #include "ui_frmMain.h"
 
+class QAbstractItemModel;
 class QTimer;
 
 namespace sonvedra {
 
-class TMyMidiEvent;
 class TMonitorExtras;
 
-class TfmMain : public QMainWindow, public TMainView, public Ui::TfmMain {
+class TfmMain : public QMainWindow, public TMainView {
     Q_OBJECT
 public:
     // Builds the window and runs the start-up: shown, devices listed, settings loaded and
@@ -63,6 +67,8 @@ public:
     // `at`: the line's time stamp, when it is not now (a received event's arrival).
     void Log_AddLine(const QString& text, std::optional<QTime> at = std::nullopt);
     bool LogPending() const { return !logBatch_.pending.isEmpty() || logBatch_.deletes > 0; }
+    // The log's line limit (seLogMaxEvents, kept in the settings).
+    int32_t LogMaxEvents() const { return logMaxEvents_; }
     void FlushLog() noexcept { EndLogBatch(); }
     void Log_Add_MidiOutEvent(const QString& bytesText) override;
     void Log_Add_MidiInEvent(int input, const TMyMidiEvent& event);
@@ -75,10 +81,25 @@ public:
     // Shows the loaded preferences: the log limit and the saved devices.
     void ApplyUserPrefs();
 
-    // Device list handlers, also run by the start-up; the output one also by the bulk
-    // sender window once it has put its choice into cbMIDIOut.
+    // Device list handlers, also run by the start-up; the output one also for the bulk
+    // sender window's choice (ChooseOutputDevice).
     void cbMIDIInChange(QComboBox* list) noexcept;
     void cbMIDIOutChange(bool fromBulkWindow = false) noexcept;
+
+    // ---- For the other windows ----
+    // The output devices as listed here (entry text the name, entry data the device), for a
+    // list that shows the same entries.
+    QAbstractItemModel* OutputDeviceModel() const;
+    // The entry data of the device chosen in the output list; invalid for none.
+    QVariant ChosenOutputDevice() const;
+    // The bulk sender window's choice (an entry's data; invalid for none): opens that output
+    // and records its name as cbMIDIOut's own handler does, without OutputDeviceChosen.
+    void ChooseOutputDevice(const QVariant& device) noexcept;
+    // Chooses the first output named `name` (case ignored) as the user would; a name not
+    // listed changes nothing.
+    void ChooseOutputDeviceNamed(const QString& name);
+    // "Désactiver log" is ticked: sent messages get no log line.
+    bool LogDisabled() const;
 
     // TMainView
     void ClearDeviceList(TPortKind list) override;
@@ -104,12 +125,24 @@ signals:
     // choice is made here or the list is filled: the bulk sender window's list, which shows
     // the same entries, chooses the same device. Not when the bulk window made the choice.
     void OutputDeviceChosen(const QVariant& device);
+    // An event just taken from input `input` (1 or 2), before it is logged: every event the
+    // input lets through, whether the log shows it or not.
+    void EventTaken(int input, const TMyMidiEvent& event);
+    // The menu commands that open another window.
+    void LatencyWindowAsked();
+    void IntegrityWindowAsked();
+    void SendBulkWindowAsked();
+    void SendSyxFileAsked();
+    void AboutBoxAsked();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
 
 private:
+    friend struct TFormAccess; // the tests' way to the form
+    Ui::TfmMain ui_;
+
     // ---- frmMain.cpp ----
     // What the form cannot express: the LEDs' look, the port labels' colours, the sysex
     // edit's affixes, the status bar panels' places, the timers, the window's size and place.
@@ -122,7 +155,6 @@ private:
     void ActEditCopyExecute() noexcept;
     void ActViewExecute() noexcept;
     void ActViewAllExecute() noexcept;
-    void ActAppAboutExecute() noexcept;
 
     // ---- frmMainPorts.cpp ----
     void ConnectPortHandlers();
@@ -145,9 +177,12 @@ private:
     void btnRxPauseClick() noexcept;
     void cbMidiInFilterClick(QCheckBox* box, uint8_t member) noexcept;
     QString lastMidiInText_;
+    int32_t logMaxEvents_ = DefaultLogMaxEvents;
 
-    // ---- MonitorExtras.cpp: latency, .syx files, saving the log, incoming tempo ----
+    // ---- MonitorExtras.cpp: saving the received sysex and the log, incoming tempo ----
     void ConnectBeyondHandlers();
+    void ActFileSaveSysexExecute() noexcept;
+    void ActFileSaveLogExecute() noexcept;
     TMonitorExtras* extras_ = nullptr;
 
     bool closeQueried_ = false;
@@ -155,7 +190,8 @@ private:
     // The settings have been read: only from then on does a close save them (before, it
     // would write the defaults over the user's file).
     bool prefsLoaded_ = false;
-    QString settingsReadPath_; // IniFileName, or the file beside a read-only executable
+    QString iniFileName_;      // the settings file the close saves
+    QString settingsReadPath_; // iniFileName_, or the file beside a read-only executable
     // Lines appended while a batch is open (a drain of an input) reach the log in one edit
     // when it closes: a text edit costs far more per change than per line. The outcome is
     // that of appending and trimming line by line.

@@ -45,21 +45,21 @@ void TfmMain::ConnectLogHandlers() {
     logFlush_->setSingleShot(true);
     logFlush_->setInterval(LogFrameMs);
     connect(logFlush_, &QTimer::timeout, this, [this] { EndLogBatch(); });
-    connect(seLogMaxEvents, &QSpinBox::valueChanged, this,
+    connect(ui_.seLogMaxEvents, &QSpinBox::valueChanged, this,
             [this](int value) { seLogMaxEventsChange(value); });
-    connect(btnLogClear, &QPushButton::clicked, this, [this] { btnLogClearClick(); });
-    connect(btnRxPause, &QPushButton::clicked, this, [this] { btnRxPauseClick(); });
+    connect(ui_.btnLogClear, &QPushButton::clicked, this, [this] { btnLogClearClick(); });
+    connect(ui_.btnRxPause, &QPushButton::clicked, this, [this] { btnRxPauseClick(); });
     const std::pair<QCheckBox*, uint8_t> filters[] = {
-        {cbMidiInFilterActiveSensing, msgActiveSensing},
-        {cbMidiInFilterTimeCode, msgMidiTimeCode},
-        {cbMidiInFilterCC, msgMidiCC},
-        {cbMidiInFilterPC, msgMidiPC},
+        {ui_.cbMidiInFilterActiveSensing, msgActiveSensing},
+        {ui_.cbMidiInFilterTimeCode, msgMidiTimeCode},
+        {ui_.cbMidiInFilterCC, msgMidiCC},
+        {ui_.cbMidiInFilterPC, msgMidiPC},
     };
     for (const auto& [box, member] : filters)
         connect(box, &QCheckBox::toggled, this,
                 [this, box = box, member = member] { cbMidiInFilterClick(box, member); });
-    MemoLog->OnClick = [this] { Log_LineClicked(false); };
-    MemoLog->OnDblClick = [this] { Log_LineClicked(true); };
+    ui_.MemoLog->OnClick = [this] { Log_LineClicked(false); };
+    ui_.MemoLog->OnDblClick = [this] { Log_LineClicked(true); };
 }
 
 // ---- Receiving -----------------------------------------------------------------------------
@@ -86,7 +86,7 @@ void TfmMain::DrainInput(int input, TMidiInput& port) noexcept {
             // The window draws the lit LED at its next frame: handling the pending events
             // for it here would re-enter the event loop at every notice.
             if (!TimerMidiIn->isActive()) TimerMidiIn->start();
-            (input == 1 ? LedMidiIn1 : LedMidiIn2)->SetLedOn(true);
+            (input == 1 ? ui_.LedMidiIn1 : ui_.LedMidiIn2)->SetLedOn(true);
         }
         int32_t& counter = input == 1 ? MidiIn1Count : MidiIn2Count;
         // The drain's lines join those waiting for the log's frame, also when it fails.
@@ -95,15 +95,16 @@ void TfmMain::DrainInput(int input, TMidiInput& port) noexcept {
             ~Batch() { window->ScheduleLogFlush(); }
         } batch{this};
         // Nothing the drain calls can click: the controls are read once, not once per event.
-        const bool logging = Tag(btnRxPause) != 1;
+        const bool logging = Tag(ui_.btnRxPause) != 1;
         logClock_.reset(); // read once per drain, at its first event
 
-        const bool echo = input == 1 && cbMidiInEchoToMidiOut->isChecked();
+        const bool echo = input == 1 && ui_.cbMidiInEchoToMidiOut->isChecked();
         // What waits now, not what arrives meanwhile: a flood must not keep the UI thread
         // here. Later events come with notices of their own.
         for (uint16_t waiting = port.MessageCount(); waiting > 0; --waiting) {
             const std::unique_ptr<TMyMidiEvent> event = port.GetMidiEvent();
             if (!event) break;
+            emit EventTaken(input, *event);
             if (extras_) extras_->EventTaken(input, *event);
             if (loopTestArmed_) loopTestReply_ = {event->MidiMessage, event->Data1, event->Data2};
             if (logging) Log_Add_MidiInEvent(input, *event);
@@ -124,8 +125,8 @@ void TfmMain::DrainInput(int input, TMidiInput& port) noexcept {
 // ---- Lines ---------------------------------------------------------------------------------
 
 void TfmMain::Log_Add_MidiInEvent(int input, const TMyMidiEvent& event) {
-    const QString line =
-        MidiInEventLine(input, event, cbMidiInFilterCC->isChecked(), cbMidiInFilterPC->isChecked());
+    const QString line = MidiInEventLine(input, event, ui_.cbMidiInFilterCC->isChecked(),
+                                         ui_.cbMidiInFilterPC->isChecked());
     // Stamped with the event's arrival (on JACK its frame), so that two events taken together
     // keep their distance.
     std::optional<QTime> at;
@@ -146,13 +147,16 @@ void TfmMain::Log_Add_MidiOutEvent(const QString& bytesText) {
     Log_AddLine(MidiOutLinePrefix + bytesText);
 }
 
+bool TfmMain::LogDisabled() const { return ui_.cbLogDisabled->isChecked(); }
+
 void TfmMain::Log_AddLine(const QString& text, std::optional<QTime> at) {
-    if (cbLogDisabled->isChecked() || text.isEmpty()) return;
-    const QString line =
-        cbDTflag->isChecked() ? TimeStampPrefix(at.value_or(QTime::currentTime())) + text : text;
+    if (LogDisabled() || text.isEmpty()) return;
+    const QString line = ui_.cbDTflag->isChecked()
+                             ? TimeStampPrefix(at.value_or(QTime::currentTime())) + text
+                             : text;
     if (!logBatch_.open) BeginLogBatch();
     // One line out for one line in: lowering the limit does not shorten the log at once.
-    if (logBatch_.lines >= LogMaxEvents)
+    if (logBatch_.lines >= logMaxEvents_)
         ++logBatch_.deletes;
     else
         ++logBatch_.lines;
@@ -175,7 +179,7 @@ void TfmMain::ScheduleLogFlush() noexcept {
 
 void TfmMain::BeginLogBatch() {
     logBatch_.open = true;
-    logBatch_.lines = LineCount(MemoLog->document());
+    logBatch_.lines = LineCount(ui_.MemoLog->document());
     logBatch_.deletes = 0;
     logBatch_.pending.clear();
 }
@@ -189,7 +193,7 @@ void TfmMain::EndLogBatch() noexcept {
     // No need to suspend redrawing for the edit: painting waits for the event loop anyway,
     // and resuming it would repaint the whole control, scroll bars and frame included.
     Guarded([this] {
-        QTextDocument* doc = MemoLog->document();
+        QTextDocument* doc = ui_.MemoLog->document();
         const int oldLines = LineCount(doc);
         int dropPending = 0;
         QTextCursor cursor(doc);
@@ -222,36 +226,36 @@ void TfmMain::EndLogBatch() noexcept {
     // A caret already there has moved on with the text inserted at it: the view only has to
     // follow, which costs far less than placing the caret again (that lays its line out).
     Guarded([this] {
-        if (MemoLog->textCursor().atEnd() && !MemoLog->textCursor().hasSelection()) {
-            QScrollBar* bar = MemoLog->verticalScrollBar();
+        if (ui_.MemoLog->textCursor().atEnd() && !ui_.MemoLog->textCursor().hasSelection()) {
+            QScrollBar* bar = ui_.MemoLog->verticalScrollBar();
             bar->setValue(bar->maximum());
         } else {
-            MemoLog->moveCursor(QTextCursor::End);
+            ui_.MemoLog->moveCursor(QTextCursor::End);
         }
     });
 }
 
 void TfmMain::AppendLogNotice(const QString& text) {
     EndLogBatch(); // keep the order of the lines
-    AppendBlock(MemoLog->document(), text);
+    AppendBlock(ui_.MemoLog->document(), text);
 }
 
 // ---- Rx section ----------------------------------------------------------------------------
 
-void TfmMain::seLogMaxEventsChange(int value) noexcept { LogMaxEvents = value; }
+void TfmMain::seLogMaxEventsChange(int value) noexcept { logMaxEvents_ = value; }
 
 void TfmMain::btnLogClearClick() noexcept {
     Guarded([this] {
         EndLogBatch(); // lines received before the click go too
-        MemoLog->clear();
+        ui_.MemoLog->clear();
     });
     if (extras_) extras_->LogCleared();
 }
 
 void TfmMain::btnRxPauseClick() noexcept {
     Guarded([this] {
-        SetTag(btnRxPause, Tag(btnRxPause) == 1 ? 0 : 1);
-        lblMidiInPaused->setVisible(Tag(btnRxPause) == 1);
+        SetTag(ui_.btnRxPause, Tag(ui_.btnRxPause) == 1 ? 0 : 1);
+        ui_.lblMidiInPaused->setVisible(Tag(ui_.btnRxPause) == 1);
     });
 }
 
@@ -271,19 +275,19 @@ void TfmMain::cbMidiInFilterClick(QCheckBox* box, uint8_t member) noexcept {
 // ---- Picking and re-sending a line ---------------------------------------------------------
 
 void TfmMain::ShowStatus(int panel, const QString& text) {
-    (panel == 0 ? sbMainPanel0 : sbMainPanel1)->setText(text);
+    (panel == 0 ? ui_.sbMainPanel0 : ui_.sbMainPanel1)->setText(text);
 }
 
 void TfmMain::Log_LineClicked(bool resend) noexcept {
     Guarded([this] { ShowStatus(0, QString()); });
     QString line;
     const bool picked = Guarded([&] {
-        QTextCursor cursor = MemoLog->textCursor();
+        QTextCursor cursor = ui_.MemoLog->textCursor();
         line = cursor.block().text();
         if (resend) {
             cursor.movePosition(QTextCursor::StartOfBlock);
             cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
-            MemoLog->setTextCursor(cursor);
+            ui_.MemoLog->setTextCursor(cursor);
         }
     });
     const bool done = picked && Guarded([&] {

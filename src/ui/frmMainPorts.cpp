@@ -21,13 +21,13 @@ const QColor PortOpenColour(0x00, 0xFF, 0x00);
 } // namespace
 
 void TfmMain::ConnectPortHandlers() {
-    for (QComboBox* list : {cbMIDIIn1, cbMIDIIn2})
+    for (QComboBox* list : {ui_.cbMIDIIn1, ui_.cbMIDIIn2})
         connect(list, &QComboBox::activated, this, [this, list] { cbMIDIInChange(list); });
-    connect(cbMIDIOut, &QComboBox::activated, this, [this] { cbMIDIOutChange(false); });
+    connect(ui_.cbMIDIOut, &QComboBox::activated, this, [this] { cbMIDIOutChange(false); });
     connect(TimerMidiIn, &QTimer::timeout, this, [this] { TimerMidiInTimer(); });
     connect(TimerMidiOut, &QTimer::timeout, this, [this] { TimerMidiOutTimer(); });
-    connect(LedMidiErr, &TLedIndicator::clicked, this, [this] { LedMidiErrClick(); });
-    connect(btnMidiReset, &QPushButton::clicked, this, [this] { btnMidiResetClick(); });
+    connect(ui_.LedMidiErr, &TLedIndicator::clicked, this, [this] { LedMidiErrClick(); });
+    connect(ui_.btnMidiReset, &QPushButton::clicked, this, [this] { btnMidiResetClick(); });
 }
 
 // ---- Device lists ---------------------------------------------------------------------------
@@ -47,36 +47,54 @@ void TfmMain::cbMIDIInChange(QComboBox* list) noexcept {
 
 void TfmMain::cbMIDIOutChange(bool fromBulkWindow) noexcept {
     Guarded([&] {
-        const int k = cbMIDIOut->currentIndex();
+        const int k = ui_.cbMIDIOut->currentIndex();
         if (!MidiOutPorts[1]) return;
         CloseMidiOut(1);
-        const QString name = cbMIDIOut->currentText();
+        const QString name = ui_.cbMIDIOut->currentText();
         UserPrefs.MidiOut1DevName = name;
         if (k >= 0) {
-            SelectMidiOutDevice(1, cbMIDIOut->itemData(k).toUInt());
+            SelectMidiOutDevice(1, ui_.cbMIDIOut->itemData(k).toUInt());
             OpenMidiOut(1);
         }
         const int preset = UserPrefs.PresetIndex;
         if (preset >= 0 && preset < SendBulkPresetCount)
             UserPrefs.SendBulkPresets[std::size_t(preset)].MidiOut1DevName = name;
-        if (!fromBulkWindow) emit OutputDeviceChosen(cbMIDIOut->currentData());
+        if (!fromBulkWindow) emit OutputDeviceChosen(ui_.cbMIDIOut->currentData());
     });
+}
+
+QAbstractItemModel* TfmMain::OutputDeviceModel() const { return ui_.cbMIDIOut->model(); }
+
+QVariant TfmMain::ChosenOutputDevice() const { return ui_.cbMIDIOut->currentData(); }
+
+void TfmMain::ChooseOutputDevice(const QVariant& device) noexcept {
+    Guarded([&] {
+        ui_.cbMIDIOut->setCurrentIndex(device.isValid() ? ui_.cbMIDIOut->findData(device) : -1);
+    });
+    cbMIDIOutChange(true);
+}
+
+void TfmMain::ChooseOutputDeviceNamed(const QString& name) {
+    const int index = ui_.cbMIDIOut->findText(name, Qt::MatchFixedString); // case ignored
+    if (index < 0) return;
+    ui_.cbMIDIOut->setCurrentIndex(index);
+    cbMIDIOutChange(false);
 }
 
 QComboBox* TfmMain::DeviceList(TPortKind kind) const {
     switch (kind) {
-    case TPortKind::MidiIn1: return cbMIDIIn1;
-    case TPortKind::MidiIn2: return cbMIDIIn2;
-    case TPortKind::MidiOut: return cbMIDIOut;
+    case TPortKind::MidiIn1: return ui_.cbMIDIIn1;
+    case TPortKind::MidiIn2: return ui_.cbMIDIIn2;
+    case TPortKind::MidiOut: return ui_.cbMIDIOut;
     }
     return nullptr;
 }
 
 TGradientLabel* TfmMain::PortLabel(TPortKind kind) const {
     switch (kind) {
-    case TPortKind::MidiIn1: return shMidiIn1;
-    case TPortKind::MidiIn2: return shMidiIn2;
-    case TPortKind::MidiOut: return shMidiOut;
+    case TPortKind::MidiIn1: return ui_.shMidiIn1;
+    case TPortKind::MidiIn2: return ui_.shMidiIn2;
+    case TPortKind::MidiOut: return ui_.shMidiOut;
     }
     return nullptr;
 }
@@ -121,43 +139,43 @@ void TfmMain::SetPortHint(TPortKind label, const QString& hint) { PortLabel(labe
 // ---- Activity and counters ------------------------------------------------------------------
 
 void TfmMain::MidiOutActivity() {
-    LedMidiOut->SetLedOn(true);
+    ui_.LedMidiOut->SetLedOn(true);
     if (!TimerMidiOut->isActive()) TimerMidiOut->start();
 }
 
 void TfmMain::GUI_Refresh() {
-    cntMidiIn1->setText(QString::number(MidiIn1Count));
-    cntMidiIn2->setText(QString::number(MidiIn2Count));
-    cntMidiOut1->setText(QString::number(MidiOutCount));
+    ui_.cntMidiIn1->setText(QString::number(MidiIn1Count));
+    ui_.cntMidiIn2->setText(QString::number(MidiIn2Count));
+    ui_.cntMidiOut1->setText(QString::number(MidiOutCount));
 }
 
 void TfmMain::TimerMidiInTimer() noexcept {
     Guarded([this] {
         TimerMidiIn->stop();
-        LedMidiIn1->SetLedOn(false);
-        LedMidiIn2->SetLedOn(false);
+        ui_.LedMidiIn1->SetLedOn(false);
+        ui_.LedMidiIn2->SetLedOn(false);
     });
 }
 
 void TfmMain::TimerMidiOutTimer() noexcept {
     Guarded([this] {
         TimerMidiOut->stop();
-        LedMidiOut->SetLedOn(false);
+        ui_.LedMidiOut->SetLedOn(false);
     });
 }
 
 void TfmMain::MidiIn1Overflow(TMidiInput&) noexcept {
-    Guarded([this] { LedMidiErr->SetLedOn(true); });
+    Guarded([this] { ui_.LedMidiErr->SetLedOn(true); });
 }
 
 void TfmMain::MidiIn2Overflow(TMidiInput&) noexcept {
-    Guarded([this] { LedMidiErr->SetLedOn(true); });
+    Guarded([this] { ui_.LedMidiErr->SetLedOn(true); });
 }
 
 void TfmMain::MidiOutMidiOutput(TMidiOutput&) noexcept {}
 
 void TfmMain::LedMidiErrClick() noexcept {
-    Guarded([this] { LedMidiErr->SetLedOn(false); });
+    Guarded([this] { ui_.LedMidiErr->SetLedOn(false); });
 }
 
 void TfmMain::btnMidiResetClick() noexcept {
@@ -165,7 +183,7 @@ void TfmMain::btnMidiResetClick() noexcept {
         MidiIn1Count = 0;
         MidiIn2Count = 0;
         MidiOutCount = 0;
-        LedMidiErr->SetLedOn(false);
+        ui_.LedMidiErr->SetLedOn(false);
         GUI_Refresh();
     });
 }

@@ -29,31 +29,33 @@ uint32_t DelayOf(const QSpinBox* editor) { return uint32_t(std::max(0, editor->v
 } // namespace
 
 void TfmMain::ConnectSendHandlers() {
-    for (QRadioButton* rb : {rbSendNote, rbSendCC, rbSendPC, rbSendOther})
+    for (QRadioButton* rb : {ui_.rbSendNote, ui_.rbSendCC, ui_.rbSendPC, ui_.rbSendOther})
         connect(rb, &QRadioButton::clicked, this, [this, rb] { rbSendNoteClick(rb); });
-    for (QSpinBox* ed : {edData11, edData12, edData13, edData21, edData22, edData23})
+    for (QSpinBox* ed :
+         {ui_.edData11, ui_.edData12, ui_.edData13, ui_.edData21, ui_.edData22, ui_.edData23})
         connect(ed, &QSpinBox::valueChanged, this, [this, ed] { edData11Change(ed); });
-    OnClick(lblNoteOnOffLink, [this] { lblNoteOnOffLinkClick(); });
-    OnClick(lblNotePitchLink, [this] { lblNotePitchLinkClick(); });
-    connect(btnSendData1, &QPushButton::clicked, this, [this] { btnSendData1Click(); });
-    connect(btnSendData2, &QPushButton::clicked, this, [this] { btnSendData2Click(); });
+    OnClick(ui_.lblNoteOnOffLink, [this] { lblNoteOnOffLinkClick(); });
+    OnClick(ui_.lblNotePitchLink, [this] { lblNotePitchLinkClick(); });
+    connect(ui_.btnSendData1, &QPushButton::clicked, this, [this] { btnSendData1Click(); });
+    connect(ui_.btnSendData2, &QPushButton::clicked, this, [this] { btnSendData2Click(); });
     // Clicks only: the close query unticks the box itself and then runs the handler.
-    connect(btnMidiSendContinuous, &QCheckBox::clicked, this,
+    connect(ui_.btnMidiSendContinuous, &QCheckBox::clicked, this,
             [this] { btnMidiSendContinuousClick(); });
-    connect(cbMidiSendWithDelay, &QCheckBox::clicked, this, [this] { cbMidiSendWithDelayClick(); });
+    connect(ui_.cbMidiSendWithDelay, &QCheckBox::clicked, this,
+            [this] { cbMidiSendWithDelayClick(); });
 }
 
 TSendMode TfmMain::CheckedSendMode() const {
-    if (rbSendNote->isChecked()) return TSendMode::Note;
-    if (rbSendCC->isChecked()) return TSendMode::ControlChange;
-    if (rbSendPC->isChecked()) return TSendMode::ProgramChange;
+    if (ui_.rbSendNote->isChecked()) return TSendMode::Note;
+    if (ui_.rbSendCC->isChecked()) return TSendMode::ControlChange;
+    if (ui_.rbSendPC->isChecked()) return TSendMode::ProgramChange;
     return TSendMode::Other;
 }
 
 TSendRow TfmMain::EditorRow(int row) const {
     const std::array<const QSpinBox*, 3> eds =
-        row == 1 ? std::array<const QSpinBox*, 3>{edData11, edData12, edData13}
-                 : std::array<const QSpinBox*, 3>{edData21, edData22, edData23};
+        row == 1 ? std::array<const QSpinBox*, 3>{ui_.edData11, ui_.edData12, ui_.edData13}
+                 : std::array<const QSpinBox*, 3>{ui_.edData21, ui_.edData22, ui_.edData23};
     return {uint8_t(eds[0]->value()), uint8_t(eds[1]->value()), uint8_t(eds[2]->value())};
 }
 
@@ -67,53 +69,56 @@ void TfmMain::SendEditorRow(int row, std::optional<TDueTime> due) {
 
 void TfmMain::rbSendNoteClick(QRadioButton* sender) noexcept {
     Guarded([&] {
-        const TSendMode mode = sender == rbSendCC      ? TSendMode::ControlChange
-                               : sender == rbSendPC    ? TSendMode::ProgramChange
-                               : sender == rbSendOther ? TSendMode::Other
-                                                       : TSendMode::Note;
+        const TSendMode mode = sender == ui_.rbSendCC      ? TSendMode::ControlChange
+                               : sender == ui_.rbSendPC    ? TSendMode::ProgramChange
+                               : sender == ui_.rbSendOther ? TSendMode::Other
+                                                           : TSendMode::Note;
         {
             // Loading a mode's bytes is no edit: nothing is written back.
             std::vector<QSignalBlocker> quiet;
             quiet.reserve(6);
-            for (QSpinBox* ed : {edData11, edData12, edData13, edData21, edData22, edData23})
+            for (QSpinBox* ed : {ui_.edData11, ui_.edData12, ui_.edData13, ui_.edData21,
+                                 ui_.edData22, ui_.edData23})
                 quiet.emplace_back(ed);
 
-            const bool third = !rbSendPC->isChecked();
-            for (QWidget* w : {static_cast<QWidget*>(edData13), static_cast<QWidget*>(edData23),
-                               static_cast<QWidget*>(lblData13), static_cast<QWidget*>(lblData23)})
+            const bool third = !ui_.rbSendPC->isChecked();
+            for (QWidget* w :
+                 {static_cast<QWidget*>(ui_.edData13), static_cast<QWidget*>(ui_.edData23),
+                  static_cast<QWidget*>(ui_.lblData13), static_cast<QWidget*>(ui_.lblData23)})
                 w->setVisible(third);
 
             const TSendModeTexts& texts = SendModeTexts(mode);
-            const std::array<QLabel*, 3> row1{lblData11, lblData12, lblData13};
-            const std::array<QLabel*, 3> row2{lblData21, lblData22, lblData23};
+            const std::array<QLabel*, 3> row1{ui_.lblData11, ui_.lblData12, ui_.lblData13};
+            const std::array<QLabel*, 3> row2{ui_.lblData21, ui_.lblData22, ui_.lblData23};
             for (std::size_t i = 0; i < 3; ++i) {
                 row1[i]->setText(texts.Row1Labels[i]);
                 row2[i]->setText(texts.Row2Labels[i]);
             }
-            btnSendData1->setText(texts.SendButton1);
-            btnSendData2->setText(texts.SendButton2);
-            lblDelayBefore1->setText(texts.DelayLabel1);
-            lblDelayBefore2->setText(texts.DelayLabel2);
+            ui_.btnSendData1->setText(texts.SendButton1);
+            ui_.btnSendData2->setText(texts.SendButton2);
+            ui_.lblDelayBefore1->setText(texts.DelayLabel1);
+            ui_.lblDelayBefore2->setText(texts.DelayLabel2);
 
             const TSendModeRows& rows = SendModeMemory[SendModeIndex(mode)];
-            edData11->setValue(rows.Row1[0]);
-            edData12->setValue(rows.Row1[1]);
-            edData13->setValue(rows.Row1[2]);
-            edData21->setValue(rows.Row2[0]);
-            edData22->setValue(rows.Row2[1]);
-            edData23->setValue(rows.Row2[2]);
+            ui_.edData11->setValue(rows.Row1[0]);
+            ui_.edData12->setValue(rows.Row1[1]);
+            ui_.edData13->setValue(rows.Row1[2]);
+            ui_.edData21->setValue(rows.Row2[0]);
+            ui_.edData22->setValue(rows.Row2[1]);
+            ui_.edData23->setValue(rows.Row2[2]);
         }
-        const bool note = rbSendNote->isChecked();
-        const bool other = rbSendOther->isChecked();
-        lblNoteOnNotEqualNoteOff->setVisible(note && edData12->value() != edData22->value());
-        lblNoteOnOffLink->setVisible(note);
-        lblNotePitchLink->setVisible(note);
-        cbMidiClock->setVisible(other);
-        lblMidiClock->setVisible(other);
-        edData22->setEnabled(!(note && LinkOn(lblNotePitchLink)));
-        edData21->setEnabled(!(note && LinkOn(lblNoteOnOffLink)));
-        for (QWidget* w : {static_cast<QWidget*>(lblSysex), static_cast<QWidget*>(edSysex),
-                           static_cast<QWidget*>(btnSendSysex)})
+        const bool note = ui_.rbSendNote->isChecked();
+        const bool other = ui_.rbSendOther->isChecked();
+        ui_.lblNoteOnNotEqualNoteOff->setVisible(note &&
+                                                 ui_.edData12->value() != ui_.edData22->value());
+        ui_.lblNoteOnOffLink->setVisible(note);
+        ui_.lblNotePitchLink->setVisible(note);
+        ui_.cbMidiClock->setVisible(other);
+        ui_.lblMidiClock->setVisible(other);
+        ui_.edData22->setEnabled(!(note && LinkOn(ui_.lblNotePitchLink)));
+        ui_.edData21->setEnabled(!(note && LinkOn(ui_.lblNoteOnOffLink)));
+        for (QWidget* w : {static_cast<QWidget*>(ui_.lblSysex), static_cast<QWidget*>(ui_.edSysex),
+                           static_cast<QWidget*>(ui_.btnSendSysex)})
             w->setEnabled(other);
     });
 }
@@ -122,18 +127,19 @@ void TfmMain::edData11Change(QSpinBox* sender) noexcept {
     Guarded([&] {
         const TSendMode mode = CheckedSendMode();
         if (mode == TSendMode::Note) {
-            if (LinkOn(lblNoteOnOffLink) && sender == edData11) {
-                const QSignalBlocker quiet(edData21);
-                edData21->setValue(LinkedNoteOffStatus(edData11->value()));
+            if (LinkOn(ui_.lblNoteOnOffLink) && sender == ui_.edData11) {
+                const QSignalBlocker quiet(ui_.edData21);
+                ui_.edData21->setValue(LinkedNoteOffStatus(ui_.edData11->value()));
             }
-            if (LinkOn(lblNotePitchLink) && sender == edData12) {
-                const QSignalBlocker quiet(edData22);
-                edData22->setValue(edData12->value());
+            if (LinkOn(ui_.lblNotePitchLink) && sender == ui_.edData12) {
+                const QSignalBlocker quiet(ui_.edData22);
+                ui_.edData22->setValue(ui_.edData12->value());
             }
         }
         SendModeMemory[SendModeIndex(mode)] = {EditorRow(1), EditorRow(2)};
         if (mode == TSendMode::Note)
-            lblNoteOnNotEqualNoteOff->setVisible(edData12->value() != edData22->value());
+            ui_.lblNoteOnNotEqualNoteOff->setVisible(ui_.edData12->value() !=
+                                                     ui_.edData22->value());
     });
 }
 
@@ -148,11 +154,11 @@ void TfmMain::ToggleLink(QLabel* link, QWidget* linkedEditor) {
 }
 
 void TfmMain::lblNoteOnOffLinkClick() noexcept {
-    Guarded([this] { ToggleLink(lblNoteOnOffLink, edData21); });
+    Guarded([this] { ToggleLink(ui_.lblNoteOnOffLink, ui_.edData21); });
 }
 
 void TfmMain::lblNotePitchLinkClick() noexcept {
-    Guarded([this] { ToggleLink(lblNotePitchLink, edData22); });
+    Guarded([this] { ToggleLink(ui_.lblNotePitchLink, ui_.edData22); });
 }
 
 // ---- Sending --------------------------------------------------------------------------------
@@ -171,8 +177,8 @@ void TfmMain::btnSendData2Click() noexcept {
 // while the loop still runs (within its pair) starts no second loop: the running one goes on.
 void TfmMain::btnMidiSendContinuousClick() noexcept {
     Guarded([this] {
-        cbMidiSendWithDelay->setEnabled(btnMidiSendContinuous->isChecked());
-        if (!btnMidiSendContinuous->isChecked() || continuousRunning_) return;
+        ui_.cbMidiSendWithDelay->setEnabled(ui_.btnMidiSendContinuous->isChecked());
+        if (!ui_.btnMidiSendContinuous->isChecked() || continuousRunning_) return;
         continuousRunning_ = true;
         struct Done {
             bool& running;
@@ -182,7 +188,7 @@ void TfmMain::btnMidiSendContinuousClick() noexcept {
         // moment: neither the work between them nor a busy window moves them. A moment that
         // has passed (the first pair, a held-up window) starts a new grid.
         std::optional<TDueTime> due;
-        const auto paced = [this] { return cbMidiSendWithDelay->isChecked(); };
+        const auto paced = [this] { return ui_.cbMidiSendWithDelay->isChecked(); };
         const auto next = [&](const QSpinBox* delay) {
             const auto now = std::chrono::steady_clock::now();
             if (!due || *due <= now) due = now + SendAhead;
@@ -194,18 +200,19 @@ void TfmMain::btnMidiSendContinuousClick() noexcept {
             if (!paced() || (due && *due <= std::chrono::steady_clock::now())) due.reset();
             if (paced() && !due) due = std::chrono::steady_clock::now() + SendAhead;
             SendEditorRow(1, paced() ? due : std::nullopt);
-            if (paced()) next(edMidiSendDelayBeforeNoteOff);
+            if (paced()) next(ui_.edMidiSendDelayBeforeNoteOff);
             SendEditorRow(2, paced() ? due : std::nullopt);
-            if (paced()) next(edMidiSendDelayBeforeNoteOn);
-        } while (btnMidiSendContinuous->isChecked());
+            if (paced()) next(ui_.edMidiSendDelayBeforeNoteOn);
+        } while (ui_.btnMidiSendContinuous->isChecked());
     });
 }
 
 void TfmMain::cbMidiSendWithDelayClick() noexcept {
     Guarded([this] {
-        const bool on = btnMidiSendContinuous->isChecked() && cbMidiSendWithDelay->isChecked();
-        edMidiSendDelayBeforeNoteOn->setEnabled(on);
-        edMidiSendDelayBeforeNoteOff->setEnabled(on);
+        const bool on =
+            ui_.btnMidiSendContinuous->isChecked() && ui_.cbMidiSendWithDelay->isChecked();
+        ui_.edMidiSendDelayBeforeNoteOn->setEnabled(on);
+        ui_.edMidiSendDelayBeforeNoteOff->setEnabled(on);
     });
 }
 

@@ -30,35 +30,36 @@ constexpr uint32_t LoopReplyMs = 100;
 void TfmMain::ConnectSysexHandlers() {
     // A line edit keeps 32767 characters by default and would cut a longer part without a
     // word; holding all of it lets the validation refuse a part too long for one frame.
-    edSysex->Edit()->setMaxLength(std::numeric_limits<int>::max());
+    ui_.edSysex->Edit()->setMaxLength(std::numeric_limits<int>::max());
     // Direct: the answer goes back through the reference.
     connect(
-        edSysex, &TAffixEdit::validate, this,
+        ui_.edSysex, &TAffixEdit::validate, this,
         [this](const QString& value, bool& valid) { edSysexValueValidate(value, valid); },
         Qt::DirectConnection);
-    connect(edSysex, &TAffixEdit::returnPressed, this, [this] { edSysexKeyDown(); });
-    connect(btnSendSysex, &QPushButton::clicked, this, [this] { btnSendSysexClick(); });
+    connect(ui_.edSysex, &TAffixEdit::returnPressed, this, [this] { edSysexKeyDown(); });
+    connect(ui_.btnSendSysex, &QPushButton::clicked, this, [this] { btnSendSysexClick(); });
     const std::pair<QAction*, int> frames[] = {
-        {ActSysexSendFrame16, 16},   {ActSysexSendFrame32, 32},     {ActSysexSendFrame64, 64},
-        {ActSysexSendFrame128, 128}, {ActSysexSeenFrame256, 256},   {ActSysexSeenFrame384, 384},
-        {ActSysexSeenFrame512, 512}, {ActSysexSeenFrame1024, 1024},
+        {ui_.ActSysexSendFrame16, 16},   {ui_.ActSysexSendFrame32, 32},
+        {ui_.ActSysexSendFrame64, 64},   {ui_.ActSysexSendFrame128, 128},
+        {ui_.ActSysexSeenFrame256, 256}, {ui_.ActSysexSeenFrame384, 384},
+        {ui_.ActSysexSeenFrame512, 512}, {ui_.ActSysexSeenFrame1024, 1024},
     };
     for (const auto& [action, length] : frames)
         connect(action, &QAction::triggered, this,
                 [this, length = length] { ActSysexFrameExecute(length); });
-    connect(ActToolsLoopTest, &QAction::triggered, this, [this] { ActToolsLoopTestExecute(); });
-    connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
+    connect(ui_.ActToolsLoopTest, &QAction::triggered, this, [this] { ActToolsLoopTestExecute(); });
+    connect(ui_.Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
 }
 
 // ---- Typed frame ---------------------------------------------------------------------------
 
 void TfmMain::edSysexValueValidate(const QString& /*value*/, bool& isValid) noexcept {
     // Outside the Autre mode the edit keeps its look and its flag.
-    isValid = edSysex->IsValid();
+    isValid = ui_.edSysex->IsValid();
     Guarded([&] {
-        if (!rbSendOther->isChecked()) return;
-        isValid = SysexUserPartValid(edSysex->text());
-        SetTag(edSysex, isValid ? 1 : 0);
+        if (!ui_.rbSendOther->isChecked()) return;
+        isValid = SysexUserPartValid(ui_.edSysex->text());
+        SetTag(ui_.edSysex, isValid ? 1 : 0);
     });
 }
 
@@ -66,9 +67,9 @@ void TfmMain::edSysexKeyDown() noexcept { btnSendSysexClick(); }
 
 void TfmMain::btnSendSysexClick() noexcept {
     Guarded([this] {
-        if (Tag(edSysex) != 1) return;
+        if (Tag(ui_.edSysex) != 1) return;
         // Empty when the part itself is not sendable (changed outside the Autre mode).
-        const std::vector<uint8_t> frame = SysexFrameBytes(edSysex->text());
+        const std::vector<uint8_t> frame = SysexFrameBytes(ui_.edSysex->text());
         if (frame.empty()) return;
         SendMidiMessage(1, frame.data(), static_cast<uint16_t>(frame.size()), true);
     });
@@ -79,11 +80,11 @@ void TfmMain::btnSendSysexClick() noexcept {
 void TfmMain::ActSysexFrameExecute(int frameLength) noexcept {
     Guarded([&] {
         // The click runs the mode handler, which enables the sysex controls.
-        if (!rbSendOther->isChecked()) rbSendOther->click();
-        edSysex->setFocus();
-        edSysex->setText(TestFramePayloadText(frameLength));
-        edSysex->Edit()->setCursorPosition(0);
-        SetTag(edSysex, 1);
+        if (!ui_.rbSendOther->isChecked()) ui_.rbSendOther->click();
+        ui_.edSysex->setFocus();
+        ui_.edSysex->setText(TestFramePayloadText(frameLength));
+        ui_.edSysex->Edit()->setCursorPosition(0);
+        SetTag(ui_.edSysex, 1);
         QCoreApplication::processEvents();
     });
     btnSendSysexClick();

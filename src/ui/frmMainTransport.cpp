@@ -16,9 +16,9 @@
 namespace sonvedra {
 
 void TfmMain::ConnectTransportHandlers() {
-    for (QCheckBox* box : {cbMidiSendRT, cbMidiSendMMC, cbMidiSendMCP})
+    for (QCheckBox* box : {ui_.cbMidiSendRT, ui_.cbMidiSendMMC, ui_.cbMidiSendMCP})
         connect(box, &QCheckBox::clicked, this, [this, box] { cbMidiSendRTClick(box); });
-    for (QCheckBox* box : {cbMidiSendHUI1, cbMidiSendHUI2})
+    for (QCheckBox* box : {ui_.cbMidiSendHUI1, ui_.cbMidiSendHUI2})
         connect(box, &QCheckBox::clicked, this, [this, box] { cbMidiSendHUI1Click(box); });
     for (std::size_t i = 0; i < TransportButtonTable.size(); ++i) {
         const TTransportButtonEntry& entry = TransportButtonTable[i];
@@ -30,8 +30,8 @@ void TfmMain::ConnectTransportHandlers() {
     }
 
     // Clicks only: the close query unticks the box itself, runs the handler and stops the timer.
-    connect(cbMidiClock, &QCheckBox::clicked, this, [this] { cbMidiClockClick(); });
-    OnClick(lblMidiClock, [this] { lblMidiClockClick(); });
+    connect(ui_.cbMidiClock, &QCheckBox::clicked, this, [this] { cbMidiClockClick(); });
+    OnClick(ui_.lblMidiClock, [this] { lblMidiClockClick(); });
     // The form's label reads the start tempo already; its first click applies it again.
     TimerMidiClock.SetFrequency(ClockFrequencyHz(ClockStartTag));
     // Each tick reaches this thread SendAhead before its place on the grid and goes out for
@@ -44,8 +44,8 @@ void TfmMain::ConnectTransportHandlers() {
 // ---- Family and variants --------------------------------------------------------------------
 
 TSendFamily TfmMain::CheckedFamily() const {
-    if (cbMidiSendRT->isChecked()) return TSendFamily::RT;
-    if (cbMidiSendMCP->isChecked()) return TSendFamily::MCP;
+    if (ui_.cbMidiSendRT->isChecked()) return TSendFamily::RT;
+    if (ui_.cbMidiSendMCP->isChecked()) return TSendFamily::MCP;
     return TSendFamily::MMC;
 }
 
@@ -53,14 +53,14 @@ TSendFamily TfmMain::CheckedFamily() const {
 void TfmMain::cbMidiSendRTClick(QCheckBox* sender) noexcept {
     Guarded([&] {
         {
-            const QSignalBlocker q1(cbMidiSendRT), q2(cbMidiSendMMC), q3(cbMidiSendMCP);
-            for (QCheckBox* box : {cbMidiSendRT, cbMidiSendMMC, cbMidiSendMCP})
+            const QSignalBlocker q1(ui_.cbMidiSendRT), q2(ui_.cbMidiSendMMC), q3(ui_.cbMidiSendMCP);
+            for (QCheckBox* box : {ui_.cbMidiSendRT, ui_.cbMidiSendMMC, ui_.cbMidiSendMCP})
                 box->setChecked(box == sender);
         }
         const TSendFamily family = CheckedFamily();
         const bool variants = HuiVariantsEnabled(family, UserPrefs.Dev);
-        cbMidiSendHUI1->setEnabled(variants);
-        cbMidiSendHUI2->setEnabled(variants);
+        ui_.cbMidiSendHUI1->setEnabled(variants);
+        ui_.cbMidiSendHUI2->setEnabled(variants);
         for (std::size_t i = 0; i < TransportButtonTable.size(); ++i)
             transportButtons_[i]->setEnabled(
                 TransportButtonEnabled(family, TransportButtonTable[i].Button));
@@ -72,9 +72,9 @@ void TfmMain::cbMidiSendRTClick(QCheckBox* sender) noexcept {
 void TfmMain::cbMidiSendHUI1Click(QCheckBox* sender) noexcept {
     Guarded([&] {
         const bool on = sender->isChecked();
-        const QSignalBlocker q1(cbMidiSendHUI1), q2(cbMidiSendHUI2);
-        cbMidiSendHUI1->setChecked(false);
-        cbMidiSendHUI2->setChecked(false);
+        const QSignalBlocker q1(ui_.cbMidiSendHUI1), q2(ui_.cbMidiSendHUI2);
+        ui_.cbMidiSendHUI1->setChecked(false);
+        ui_.cbMidiSendHUI2->setChecked(false);
         if (on) sender->setChecked(true);
     });
 }
@@ -83,15 +83,16 @@ void TfmMain::cbMidiSendHUI1Click(QCheckBox* sender) noexcept {
 
 void TfmMain::SendTransportButton(TTransportButton button) noexcept {
     Guarded([&] {
-        SendTransportCommand(button, TransportColumn(CheckedFamily(), cbMidiSendHUI1->isChecked(),
-                                                     cbMidiSendHUI2->isChecked()));
+        SendTransportCommand(button,
+                             TransportColumn(CheckedFamily(), ui_.cbMidiSendHUI1->isChecked(),
+                                             ui_.cbMidiSendHUI2->isChecked()));
     });
 }
 
 // ---- MIDI clock -----------------------------------------------------------------------------
 
 void TfmMain::cbMidiClockClick() noexcept {
-    Guarded([this] { TimerMidiClock.SetEnabled(cbMidiClock->isChecked()); });
+    Guarded([this] { TimerMidiClock.SetEnabled(ui_.cbMidiClock->isChecked()); });
 }
 
 // A running clock is stopped only for the time of the change.
@@ -99,12 +100,12 @@ void TfmMain::lblMidiClockClick() noexcept {
     Guarded([this] {
         const bool running = TimerMidiClock.Enabled();
         TimerMidiClock.SetEnabled(false);
-        const TClockTempoStep step = StepClockTempo(Tag(lblMidiClock));
+        const TClockTempoStep step = StepClockTempo(Tag(ui_.lblMidiClock));
         if (step.Applied) {
             TimerMidiClock.SetFrequency(step.FrequencyHz);
-            SetTag(lblMidiClock, step.NextTag);
+            SetTag(ui_.lblMidiClock, step.NextTag);
         }
-        lblMidiClock->setText(step.Caption);
+        ui_.lblMidiClock->setText(step.Caption);
         if (running) TimerMidiClock.SetEnabled(true);
     });
 }

@@ -8,18 +8,14 @@
 // Layout in frmSendBulk.ui. Construction, output and presets in frmSendBulk.cpp; the run
 // (TBulkRun, app/BulkRun.h) and its buttons in frmSendBulkRun.cpp.
 #include <QWidget>
-#include <memory>
 
 #include "app/BulkRun.h"
+#include "ui_frmSendBulk.h"
 
 class QAbstractButton;
 class QCheckBox;
 class QRadioButton;
 class QSpinBox;
-
-namespace Ui {
-class TfmSendBulk;
-}
 
 namespace sonvedra {
 
@@ -33,6 +29,9 @@ public:
     // current; the controls keep their start values.
     explicit TfmSendBulk(TfmMain& main);
     ~TfmSendBulk() override;
+
+    // The run of the Start button, for its state.
+    const TBulkRun& Run() const { return run_; }
 
     // A preset button: makes its preset current and applies it.
     void btnPresetClick(QAbstractButton* button) noexcept;
@@ -69,7 +68,8 @@ private:
     void ShowButtons(TBulkButtons buttons) override;
     void ShowState(const QString& text) override;
 
-    std::unique_ptr<::Ui::TfmSendBulk> ui_;
+    friend struct TFormAccess; // the tests' way to the form
+    ::Ui::TfmSendBulk ui_;
     TfmMain& main_;
     TBulkRun run_{*this};
 };

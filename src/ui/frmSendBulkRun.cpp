@@ -8,7 +8,6 @@
 
 #include "ui/HandlerGuard.h"
 #include "ui/frmSendBulk.h"
-#include "ui_frmSendBulk.h"
 
 namespace sonvedra {
 
@@ -30,35 +29,35 @@ void TfmSendBulk::btnSendBulkStopClick() noexcept {
 // ---- What the run reads and shows ------------------------------------------------------------
 
 TBulkRow TfmSendBulk::ChannelRow() {
-    return {ui_->edData0Min->value(), ui_->edData0Max->value(), ui_->cbData0Loop->isChecked()};
+    return {ui_.edData0Min->value(), ui_.edData0Max->value(), ui_.cbData0Loop->isChecked()};
 }
 
 TBulkRow TfmSendBulk::SecondByteRow() {
-    return {ui_->edData1Min->value(), ui_->edData1Max->value(), ui_->cbData1Loop->isChecked()};
+    return {ui_.edData1Min->value(), ui_.edData1Max->value(), ui_.cbData1Loop->isChecked()};
 }
 
 TBulkRow TfmSendBulk::ThirdByteRow() {
-    return {ui_->edData2Min->value(), ui_->edData2Max->value(), ui_->cbData2Loop->isChecked()};
+    return {ui_.edData2Min->value(), ui_.edData2Max->value(), ui_.cbData2Loop->isChecked()};
 }
 
 TBulkEventType TfmSendBulk::EventType() {
-    if (ui_->rbControlChange->isChecked()) return TBulkEventType::ControlChange;
-    if (ui_->rbProgramChange->isChecked()) return TBulkEventType::ProgramChange;
+    if (ui_.rbControlChange->isChecked()) return TBulkEventType::ControlChange;
+    if (ui_.rbProgramChange->isChecked()) return TBulkEventType::ProgramChange;
     return TBulkEventType::Note;
 }
 
-uint32_t TfmSendBulk::LoopDelayMs() { return uint32_t(std::max(0, ui_->edLoopDelay->value())); }
+uint32_t TfmSendBulk::LoopDelayMs() { return uint32_t(std::max(0, ui_.edLoopDelay->value())); }
 
-bool TfmSendBulk::LoopInfinite() { return ui_->cbLoopInfinite->isChecked(); }
+bool TfmSendBulk::LoopInfinite() { return ui_.cbLoopInfinite->isChecked(); }
 
-void TfmSendBulk::AddLine(const QString& line) { ui_->Memo1->appendPlainText(line); }
+void TfmSendBulk::AddLine(const QString& line) { ui_.Memo1->appendPlainText(line); }
 
 void TfmSendBulk::ShowButtons(TBulkButtons buttons) {
-    ui_->btnSendBulkStart->setEnabled(buttons.Start);
-    ui_->btnSendBulkPause->setEnabled(buttons.Pause);
-    ui_->btnSendBulkStop->setEnabled(buttons.Stop);
+    ui_.btnSendBulkStart->setEnabled(buttons.Start);
+    ui_.btnSendBulkPause->setEnabled(buttons.Pause);
+    ui_.btnSendBulkStop->setEnabled(buttons.Stop);
 }
 
-void TfmSendBulk::ShowState(const QString& text) { ui_->btnSendBulkState->setText(text); }
+void TfmSendBulk::ShowState(const QString& text) { ui_.btnSendBulkState->setText(text); }
 
 } // namespace sonvedra

@@ -13,18 +13,18 @@ namespace sonvedra {
 
 TfmSyxSend::TfmSyxSend(const QString& path, std::vector<QByteArray> messages, QWidget* parent)
     : QDialog(parent), FMessages(std::move(messages)) {
-    setupUi(this);
+    ui_.setupUi(this);
     qint64 bytes = 0;
     for (const QByteArray& m : FMessages)
         bytes += m.size();
-    lblFile->setText(QStringLiteral("%1 : %2 message(s), %3 octets")
-                         .arg(QFileInfo(path).fileName())
-                         .arg(FMessages.size())
-                         .arg(bytes));
-    pbSend->setRange(0, int(FMessages.size()));
-    pbSend->setValue(0);
-    connect(btnSend, &QPushButton::clicked, this, [this] { btnSendClick(); });
-    connect(btnCancel, &QPushButton::clicked, this, [this] { btnCancelClick(); });
+    ui_.lblFile->setText(QStringLiteral("%1 : %2 message(s), %3 octets")
+                             .arg(QFileInfo(path).fileName())
+                             .arg(FMessages.size())
+                             .arg(bytes));
+    ui_.pbSend->setRange(0, int(FMessages.size()));
+    ui_.pbSend->setValue(0);
+    connect(ui_.btnSend, &QPushButton::clicked, this, [this] { btnSendClick(); });
+    connect(ui_.btnCancel, &QPushButton::clicked, this, [this] { btnCancelClick(); });
 }
 
 void TfmSyxSend::btnSendClick() noexcept {
@@ -33,10 +33,10 @@ void TfmSyxSend::btnSendClick() noexcept {
     FSending = true;
     FCancel = false;
     FSent = 0;
-    btnSend->setEnabled(false);
-    sePauseMs->setEnabled(false);
-    pbSend->setValue(0);
-    lblStatus->setText(QStringLiteral("Envoi en cours…"));
+    ui_.btnSend->setEnabled(false);
+    ui_.sePauseMs->setEnabled(false);
+    ui_.pbSend->setValue(0);
+    ui_.lblStatus->setText(QStringLiteral("Envoi en cours…"));
     QString failure;
     Guarded([&] {
         for (std::size_t i = 0; i < FMessages.size(); ++i) {
@@ -50,9 +50,9 @@ void TfmSyxSend::btnSendClick() noexcept {
                 break;
             }
             ++FSent;
-            pbSend->setValue(FSent);
+            ui_.pbSend->setValue(FSent);
             if (i + 1 < FMessages.size()) {
-                WaitMs(uint32_t(sePauseMs->value()));
+                WaitMs(uint32_t(ui_.sePauseMs->value()));
                 if (!alive) return; // the window went while the events ran
             }
         }
@@ -61,18 +61,18 @@ void TfmSyxSend::btnSendClick() noexcept {
     FSending = false;
     const int total = int(FMessages.size());
     if (!failure.isEmpty())
-        lblStatus->setText(QStringLiteral("Envoi impossible après %1 message(s) sur %2 : %3")
-                               .arg(FSent)
-                               .arg(total)
-                               .arg(failure));
+        ui_.lblStatus->setText(QStringLiteral("Envoi impossible après %1 message(s) sur %2 : %3")
+                                   .arg(FSent)
+                                   .arg(total)
+                                   .arg(failure));
     else if (FSent < total)
-        lblStatus->setText(
+        ui_.lblStatus->setText(
             QStringLiteral("Envoi interrompu après %1 message(s) sur %2.").arg(FSent).arg(total));
     else
-        lblStatus->setText(QStringLiteral("%1 message(s) envoyé(s).").arg(FSent));
-    btnSend->setEnabled(true);
-    sePauseMs->setEnabled(true);
-    btnCancel->setText(QStringLiteral("Fermer"));
+        ui_.lblStatus->setText(QStringLiteral("%1 message(s) envoyé(s).").arg(FSent));
+    ui_.btnSend->setEnabled(true);
+    ui_.sePauseMs->setEnabled(true);
+    ui_.btnCancel->setText(QStringLiteral("Fermer"));
     if (FCloseAfter) QDialog::reject();
 }
 

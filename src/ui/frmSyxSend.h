@@ -9,7 +9,7 @@
 
 namespace sonvedra {
 
-class TfmSyxSend : public QDialog, public Ui::TfmSyxSend {
+class TfmSyxSend : public QDialog {
     Q_OBJECT
 public:
     TfmSyxSend(const QString& path, std::vector<QByteArray> messages, QWidget* parent = nullptr);
@@ -26,6 +26,8 @@ public:
     void reject() override;
 
 private:
+    friend struct TFormAccess; // the tests' way to the form
+    Ui::TfmSyxSend ui_;
     std::vector<QByteArray> FMessages;
     bool FSending = false;
     bool FCancel = false;

@@ -43,10 +43,12 @@ public:
     std::function<void()> atEvents;
     std::function<void()> atIdle;
 
+    TBulkRun* run = nullptr; // the run this host serves
+
     // Read once per pass. A run that never lets its script act would pass forever: end it
     // there, and let the test's expectations tell.
     TBulkRow ChannelRow() override {
-        if (++passes > 10000) BulkRunning = false;
+        if (++passes > 10000 && run) run->Stop();
         return channel;
     }
     TBulkRow SecondByteRow() override { return second; }
@@ -97,7 +99,10 @@ public:
 
 class BulkRunTest : public ::testing::Test {
 protected:
-    void SetUp() override { ResetAppState(); }
+    void SetUp() override {
+        ResetAppState();
+        host.run = &run;
+    }
     void TearDown() override { ResetAppState(); }
 
     FakeHost host;
@@ -198,8 +203,8 @@ TEST_F(BulkRunTest, WalksThirdByteFastestThenSecondThenChannel) {
         QStringList expectedLines = host.Messages();
         expectedLines << BulkPassEndLine;
         EXPECT_EQ(host.lines, expectedLines);
-        EXPECT_FALSE(BulkRunning);
-        EXPECT_FALSE(BulkPaused);
+        EXPECT_FALSE(run.Running());
+        EXPECT_FALSE(run.Paused());
     }
 }
 
@@ -387,8 +392,8 @@ TEST_F(BulkRunTest, ButtonsAndLabelFollowStartPauseAndStop) {
         if (sent == 4) run.Stop();
     };
     host.atIdle = [&] {
-        EXPECT_TRUE(BulkRunning);
-        EXPECT_TRUE(BulkPaused);
+        EXPECT_TRUE(run.Running());
+        EXPECT_TRUE(run.Paused());
         whilePaused.push_back(host.buttons.back());
         stateWhilePaused << host.states.back();
         run.Start(); // resumes, and returns at once
@@ -405,8 +410,8 @@ TEST_F(BulkRunTest, ButtonsAndLabelFollowStartPauseAndStop) {
               (std::vector<TBulkButtons>{BulkButtonsRunning, BulkButtonsPaused, BulkButtonsRunning,
                                          BulkButtonsStopped, BulkButtonsStopped}));
     EXPECT_EQ(host.states.back(), BulkStateStopped);
-    EXPECT_FALSE(BulkRunning);
-    EXPECT_FALSE(BulkPaused);
+    EXPECT_FALSE(run.Running());
+    EXPECT_FALSE(run.Paused());
 }
 
 TEST_F(BulkRunTest, StopWhilePausedEndsWithTheEndLine) {
@@ -419,8 +424,8 @@ TEST_F(BulkRunTest, StopWhilePausedEndsWithTheEndLine) {
     EXPECT_EQ(host.trace, (QStringList{"B0 00 00", "wait 7", "end"}));
     EXPECT_EQ(host.buttons.back(), BulkButtonsStopped);
     EXPECT_EQ(host.states.back(), BulkStateStopped);
-    EXPECT_FALSE(BulkRunning);
-    EXPECT_FALSE(BulkPaused);
+    EXPECT_FALSE(run.Running());
+    EXPECT_FALSE(run.Paused());
 }
 
 TEST_F(BulkRunTest, AfterEachEndlessPassTheLabelSaysStoppedWhileTheNextPassRuns) {
@@ -443,12 +448,12 @@ TEST_F(BulkRunTest, ARefusedMessageEndsTheRunButLeavesItRunningUntilStop) {
     EXPECT_THROW(run.Start(), std::runtime_error);
     EXPECT_EQ(host.lines, (QStringList{"B0 00 00", "B0 00 01", "B0 00 02"}))
         << "the refused message has its line, and no pass end follows";
-    EXPECT_TRUE(BulkRunning);
+    EXPECT_TRUE(run.Running());
     EXPECT_EQ(host.buttons.back(), BulkButtonsRunning);
     EXPECT_EQ(host.states.back(), BulkStateStarted);
 
     run.Stop();
-    EXPECT_FALSE(BulkRunning);
+    EXPECT_FALSE(run.Running());
     EXPECT_EQ(host.buttons.back(), BulkButtonsStopped);
     EXPECT_EQ(host.states.back(), BulkStateStopped);
 }
@@ -477,8 +482,8 @@ TEST_F(BulkRunTest, ACloseRequestEndsEvenAnEndlessOrPausedRun) {
         run.Start();
         EXPECT_EQ(host.Messages(), (QStringList{"B0 00 00", "B0 00 01"}));
         EXPECT_EQ(host.lines.back(), BulkPassEndLine);
-        EXPECT_FALSE(BulkRunning);
-        EXPECT_FALSE(BulkPaused);
+        EXPECT_FALSE(run.Running());
+        EXPECT_FALSE(run.Paused());
     }
 }
 
@@ -520,7 +525,7 @@ TEST_F(BulkRunTest, AStartAfterStopDuringAWaitTakesOverTheOldRun) {
     EXPECT_EQ(host.trace, (QStringList{"B0 00 00", "wait 7", "B0 00 01", "B0 00 40", "wait 7",
                                        "B0 00 41", "wait 7", "end"}));
     EXPECT_EQ(host.lines.count(BulkPassEndLine), 1);
-    EXPECT_FALSE(BulkRunning);
+    EXPECT_FALSE(run.Running());
 }
 
 } // namespace

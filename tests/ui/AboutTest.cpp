@@ -154,3 +154,16 @@ TEST(AboutBox, CanBeOpenedAgainAndAgainAndClosesOnOk) {
         EXPECT_EQ(box.findChild<QLabel*>("lblVersionValue")->text(), AppVersion());
     }
 }
+
+// Renders the box, for the documentation (run from the source folder):
+//   SONVEDRA_SCREENSHOT=docs/about.png ui_tests --gtest_also_run_disabled_tests
+//   --gtest_filter='*RenderAboutScreenshot*'
+TEST(AboutBox, DISABLED_RenderAboutScreenshot) {
+    TfmAbout box;
+    box.show();
+    QCoreApplication::processEvents();
+    const QString path = qEnvironmentVariableIsSet("SONVEDRA_SCREENSHOT")
+                             ? qEnvironmentVariable("SONVEDRA_SCREENSHOT")
+                             : QStringLiteral("about.png");
+    EXPECT_TRUE(box.grab().save(path)) << path.toStdString();
+}

@@ -24,21 +24,21 @@ TEST_F(ClockJackTest, TicksKeepTheirFramesWhileTheWindowIsHeldUp) {
     JackPeer peer(ClientName("ClockPeer"));
     ASSERT_EQ(peer.Error(), "");
     StartOnJack();
-    Choose(window->cbMIDIOut, peer.InName());
-    window->rbSendOther->click();            // the clock's controls show in the Autre mode
+    Choose(ui->cbMIDIOut, peer.InName());
+    ui->rbSendOther->click();                // the clock's controls show in the Autre mode
     for (int click = 0; click < 13; ++click) // the thirteenth click applies 480 BPM
-        Click(window->lblMidiClock);
-    ASSERT_EQ(window->lblMidiClock->text(), QStringLiteral("480 BPM"));
+        Click(ui->lblMidiClock);
+    ASSERT_EQ(ui->lblMidiClock->text(), QStringLiteral("480 BPM"));
 
     QTimer blocker;
     QObject::connect(&blocker, &QTimer::timeout,
                      [] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); });
     blocker.start(100);
-    window->cbMidiClock->click();
+    ui->cbMidiClock->click();
     QElapsedTimer run;
     run.start();
     PumpUntil([&] { return run.elapsed() >= 2000; }, 3000);
-    window->cbMidiClock->click();
+    ui->cbMidiClock->click();
     blocker.stop();
     PumpUntil([&] { return run.elapsed() >= 2200; }, 1000); // the ticks sent ahead go out
 

@@ -24,7 +24,7 @@ using namespace sonvedra::testing;
 namespace {
 
 TfmIntegrity* OpenIntegrity(TfmMain& window) {
-    window.ActToolsIntegrity->trigger();
+    Form(window).ActToolsIntegrity->trigger();
     auto* w = window.findChild<TfmIntegrity*>();
     EXPECT_NE(w, nullptr);
     EXPECT_TRUE(w && w->isVisible());
@@ -42,8 +42,8 @@ protected:
     TfmIntegrity* Open(int count, bool maximum) {
         TfmIntegrity* w = OpenIntegrity(*window);
         if (!w) return nullptr;
-        w->seCount->setValue(count);
-        (maximum ? w->rbPaceMax : w->rbPaceCable)->setChecked(true);
+        Form(*w).seCount->setValue(count);
+        (maximum ? Form(*w).rbPaceMax : Form(*w).rbPaceCable)->setChecked(true);
         return w;
     }
 };
@@ -52,42 +52,43 @@ TEST_F(IntegrityWindowTest, ALoopbackRunIsOkAndItsReportIsCopiedAndSaved) {
     StartLoopback();
     TfmIntegrity* w = Open(3000, true);
     ASSERT_NE(w, nullptr);
-    EXPECT_EQ(window->ActToolsIntegrity->text(),
+    EXPECT_EQ(ui->ActToolsIntegrity->text(),
               QStringLiteral("Test d'intégrité (sortie MIDI sur entrée MIDI)..."));
-    EXPECT_FALSE(w->btnCopy->isEnabled()) << "no report yet";
+    EXPECT_FALSE(Form(*w).btnCopy->isEnabled()) << "no report yet";
     const int32_t inBefore = MidiIn1Count;
-    w->btnStart->click();
+    Form(*w).btnStart->click();
     EXPECT_TRUE(w->Running()) << "the run goes on from the event loop";
-    EXPECT_FALSE(w->gbSettings->isEnabled());
+    EXPECT_FALSE(Form(*w).gbSettings->isEnabled());
     ASSERT_TRUE(PumpUntil([&] { return !w->Running(); }, 60000));
 
     const TIntegrityResult r = w->Runner().Result();
     EXPECT_TRUE(r.Clean()) << IntegrityReportText(r).toStdString();
     EXPECT_EQ(r.Counts.Received, 3000u);
     EXPECT_GT(r.Counts.LargestSysexWhole, 1000u);
-    EXPECT_EQ(w->lblVerdict->text(), QStringLiteral("Test d'intégrité : OK."));
-    EXPECT_TRUE(w->edReport->toPlainText().startsWith(QStringLiteral("Envoyés : 3000 messages")));
-    EXPECT_EQ(w->pbRun->value(), w->pbRun->maximum());
+    EXPECT_EQ(Form(*w).lblVerdict->text(), QStringLiteral("Test d'intégrité : OK."));
+    EXPECT_TRUE(
+        Form(*w).edReport->toPlainText().startsWith(QStringLiteral("Envoyés : 3000 messages")));
+    EXPECT_EQ(Form(*w).pbRun->value(), Form(*w).pbRun->maximum());
     EXPECT_EQ(MidiIn1Count - inBefore, 3000) << "the monitor took every message as usual";
     ASSERT_TRUE(PumpUntil([&] { return !window->LogPending(); }));
     EXPECT_TRUE(LastLine().startsWith(QStringLiteral("[MIDI-In1] - "))) << LastLine().toStdString();
 
-    w->btnCopy->click();
+    Form(*w).btnCopy->click();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), IntegrityReportText(r));
     ScriptedChoices choices;
     const QString path = folder.filePath(QStringLiteral("rapport"));
     choices.paths << path;
-    w->btnSave->click();
+    Form(*w).btnSave->click();
     QFile saved(path + QStringLiteral(".txt"));
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly | QIODevice::Text));
     EXPECT_EQ(QString::fromUtf8(saved.readAll()).trimmed(), IntegrityReportText(r));
-    EXPECT_TRUE(w->btnStart->isEnabled());
-    EXPECT_TRUE(w->gbSettings->isEnabled());
+    EXPECT_TRUE(Form(*w).btnStart->isEnabled());
+    EXPECT_TRUE(Form(*w).gbSettings->isEnabled());
 }
 
 TEST_F(IntegrityWindowTest, WithTheLogOffTheRunWritesNoLineAndTheWindowStaysLive) {
     StartLoopback();
-    window->cbLogDisabled->setChecked(true);
+    ui->cbLogDisabled->setChecked(true);
     TfmIntegrity* w = Open(400, false); // a cable's pace: some 0.4 s
     ASSERT_NE(w, nullptr);
     const QStringList before = Lines();
@@ -97,16 +98,16 @@ TEST_F(IntegrityWindowTest, WithTheLogOffTheRunWritesNoLineAndTheWindowStaysLive
     tick.start(20);
     QElapsedTimer clock;
     clock.start();
-    w->btnStart->click();
+    Form(*w).btnStart->click();
     ASSERT_TRUE(PumpUntil([&] { return !w->Running(); }, 30000));
     EXPECT_TRUE(w->Runner().Result().Clean());
     EXPECT_GE(clock.elapsed(), 300) << "paced";
     EXPECT_GE(ticks, 10) << "other events ran all along the run";
     EXPECT_EQ(Lines(), before);
 
-    window->cbLogDisabled->setChecked(false);
-    w->seCount->setValue(20);
-    w->btnStart->click();
+    ui->cbLogDisabled->setChecked(false);
+    Form(*w).seCount->setValue(20);
+    Form(*w).btnStart->click();
     ASSERT_TRUE(PumpUntil([&] { return !w->Running() && !window->LogPending(); }, 30000));
     EXPECT_EQ(Lines().filter(QStringLiteral("[Midi-Out] - ")).size(), 20);
     EXPECT_EQ(Lines().filter(QStringLiteral("[MIDI-In1] - ")).size(), 20);
@@ -116,18 +117,18 @@ TEST_F(IntegrityWindowTest, StopEndsTheRunAtOnceWithNothingQueued) {
     StartLoopback();
     TfmIntegrity* w = Open(1'000'000, true);
     ASSERT_NE(w, nullptr);
-    w->seSysexMax->setValue(65535);
-    w->btnStart->click();
+    Form(*w).seSysexMax->setValue(65535);
+    Form(*w).btnStart->click();
     ASSERT_TRUE(PumpUntil([&] { return w->Runner().Run().Counts().Received > 2000; }));
-    w->btnStop->click();
+    Form(*w).btnStop->click();
     EXPECT_FALSE(w->Running());
     // The service hands the cut blocks back through its notices, at once.
     EXPECT_TRUE(PumpUntil([] { return MidiOutPorts[1]->BlocksInFlight() == 0; }, 1000))
         << "no block left to play";
     EXPECT_TRUE(
-        w->lblVerdict->text().startsWith(QStringLiteral("Test d'intégrité : ÉCHEC (arrêté")))
-        << w->lblVerdict->text().toStdString();
-    EXPECT_EQ(w->lblStatus->text(), QStringLiteral("Test arrêté."));
+        Form(*w).lblVerdict->text().startsWith(QStringLiteral("Test d'intégrité : ÉCHEC (arrêté")))
+        << Form(*w).lblVerdict->text().toStdString();
+    EXPECT_EQ(Form(*w).lblStatus->text(), QStringLiteral("Test arrêté."));
     const int32_t out = MidiOutCount;
     QElapsedTimer clock;
     clock.start();
@@ -139,11 +140,11 @@ TEST_F(IntegrityWindowTest, WithoutAnOutputTheRunDoesNotStartAndSaysWhy) {
     Start({"Keys"}, {});
     TfmIntegrity* w = Open(10, true);
     ASSERT_NE(w, nullptr);
-    w->btnStart->click();
+    Form(*w).btnStart->click();
     EXPECT_FALSE(w->Running());
-    EXPECT_EQ(w->lblStatus->text(),
+    EXPECT_EQ(Form(*w).lblStatus->text(),
               QStringLiteral("Test impossible : Le port MIDI Out n'est pas ouvert."));
-    EXPECT_TRUE(w->btnStart->isEnabled());
+    EXPECT_TRUE(Form(*w).btnStart->isEnabled());
 }
 
 // Over a private JACK server, through a cable that drops one event in a thousand.
@@ -153,19 +154,19 @@ TEST_F(IntegrityJackWindowTest, AFaultyCableFailsWithItsLosses) {
     JackCable cable(ClientName("IntegrityDrop"), {CableFault::DropEvery, 500, 1000});
     ASSERT_EQ(cable.Error(), "");
     StartOnJack();
-    Choose(window->cbMIDIIn1, cable.OutName());
-    Choose(window->cbMIDIOut, cable.InName());
+    Choose(ui->cbMIDIIn1, cable.OutName());
+    Choose(ui->cbMIDIOut, cable.InName());
     TfmIntegrity* w = OpenIntegrity(*window);
     ASSERT_NE(w, nullptr);
-    w->cbSysex->setChecked(false);
-    w->seCount->setValue(5000);
-    w->rbPaceMax->setChecked(true);
-    w->btnStart->click();
+    Form(*w).cbSysex->setChecked(false);
+    Form(*w).seCount->setValue(5000);
+    Form(*w).rbPaceMax->setChecked(true);
+    Form(*w).btnStart->click();
     ASSERT_TRUE(PumpUntil([&] { return !w->Running(); }, 60000));
-    EXPECT_EQ(w->lblVerdict->text(), QStringLiteral("Test d'intégrité : ÉCHEC (5 perdus)"));
-    EXPECT_TRUE(w->edReport->toPlainText().contains(
+    EXPECT_EQ(Form(*w).lblVerdict->text(), QStringLiteral("Test d'intégrité : ÉCHEC (5 perdus)"));
+    EXPECT_TRUE(Form(*w).edReport->toPlainText().contains(
         QStringLiteral("Perdus : 5 — premier : message n° 500")))
-        << w->edReport->toPlainText().toStdString();
+        << Form(*w).edReport->toPlainText().toStdString();
 }
 
 // Render the window after a clean and after a failing run, for the documentation (run from
@@ -183,9 +184,9 @@ TEST_F(IntegrityWindowTest, DISABLED_RenderIntegrityCleanScreenshot) {
     StartLoopback();
     TfmIntegrity* w = Open(20000, false);
     ASSERT_NE(w, nullptr);
-    w->rbBySeconds->setChecked(true);
-    w->seSeconds->setValue(5);
-    w->btnStart->click();
+    Form(*w).rbBySeconds->setChecked(true);
+    Form(*w).seSeconds->setValue(5);
+    Form(*w).btnStart->click();
     ASSERT_TRUE(PumpUntil([&] { return !w->Running(); }, 60000));
     QCoreApplication::processEvents();
     EXPECT_TRUE(w->grab().save(ScreenshotPath("integrity-ok.png")));
@@ -195,13 +196,13 @@ TEST_F(IntegrityJackWindowTest, DISABLED_RenderIntegrityFailedScreenshot) {
     JackCable cable(ClientName("IntegrityShot"), {CableFault::DropEvery, 500, 1000});
     ASSERT_EQ(cable.Error(), "");
     StartOnJack();
-    Choose(window->cbMIDIIn1, cable.OutName());
-    Choose(window->cbMIDIOut, cable.InName());
+    Choose(ui->cbMIDIIn1, cable.OutName());
+    Choose(ui->cbMIDIOut, cable.InName());
     TfmIntegrity* w = OpenIntegrity(*window);
     ASSERT_NE(w, nullptr);
-    w->seCount->setValue(50000);
-    w->rbPaceMax->setChecked(true);
-    w->btnStart->click();
+    Form(*w).seCount->setValue(50000);
+    Form(*w).rbPaceMax->setChecked(true);
+    Form(*w).btnStart->click();
     ASSERT_TRUE(PumpUntil([&] { return !w->Running(); }, 120000));
     QCoreApplication::processEvents();
     EXPECT_TRUE(w->grab().save(ScreenshotPath("integrity-failed.png")));

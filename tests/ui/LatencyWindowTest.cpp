@@ -24,13 +24,13 @@ using namespace sonvedra::testing;
 namespace {
 
 TfmLatency* OpenLatency(TfmMain& window, int count, int timeoutMs) {
-    window.ActToolsLatency->trigger();
+    Form(window).ActToolsLatency->trigger();
     auto* w = window.findChild<TfmLatency*>();
     EXPECT_NE(w, nullptr);
     if (!w) return nullptr;
     EXPECT_TRUE(w->isVisible());
-    w->seCount->setValue(count);
-    w->seTimeoutMs->setValue(timeoutMs);
+    Form(*w).seCount->setValue(count);
+    Form(*w).seTimeoutMs->setValue(timeoutMs);
     return w;
 }
 
@@ -59,9 +59,9 @@ TEST_F(LatencyWindowTest, LoopbackRunReturnsEveryMessage) {
     StartLoopback();
     TfmLatency* w = Open(200, 500);
     ASSERT_NE(w, nullptr);
-    EXPECT_EQ(w->lblFigureValues->text().count(QStringLiteral("—")), 6) << "no figures yet";
+    EXPECT_EQ(Form(*w).lblFigureValues->text().count(QStringLiteral("—")), 6) << "no figures yet";
     const int32_t loggedBefore = MidiIn1Count;
-    w->btnStart->click();
+    Form(*w).btnStart->click();
     ASSERT_TRUE(PumpUntil([&] { return !w->Running(); }, 30000));
 
     const TLatencyStats& stats = w->Probe().Stats();
@@ -70,20 +70,20 @@ TEST_F(LatencyWindowTest, LoopbackRunReturnsEveryMessage) {
     EXPECT_EQ(stats.Returned(), 200u);
     EXPECT_EQ(stats.Lost(), 0u);
     ExpectPlausible(stats);
-    EXPECT_EQ(w->pbRun->value(), 200);
-    const std::vector<uint32_t>& bars = w->pnlHistogram->Histogram().Counts;
+    EXPECT_EQ(Form(*w).pbRun->value(), 200);
+    const std::vector<uint32_t>& bars = Form(*w).pnlHistogram->Histogram().Counts;
     EXPECT_EQ(std::accumulate(bars.begin(), bars.end(), 0u), 200u) << "the histogram shows the run";
-    EXPECT_FALSE(w->lblFigureValues->text().contains(QStringLiteral("—")));
+    EXPECT_FALSE(Form(*w).lblFigureValues->text().contains(QStringLiteral("—")));
 
     // The monitor logged every reply as usual.
     EXPECT_EQ(MidiIn1Count - loggedBefore, 200);
     EXPECT_TRUE(LastLine().startsWith(QStringLiteral("[MIDI-In1] - 90 ")))
         << LastLine().toStdString();
 
-    w->btnCopy->click();
+    Form(*w).btnCopy->click();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), stats.ReportText());
-    EXPECT_TRUE(w->btnStart->isEnabled());
-    EXPECT_FALSE(w->btnStop->isEnabled());
+    EXPECT_TRUE(Form(*w).btnStart->isEnabled());
+    EXPECT_FALSE(Form(*w).btnStop->isEnabled());
 }
 
 TEST_F(LatencyWindowTest, NothingComesBackEveryMessageIsLostAfterItsTimeout) {
@@ -92,11 +92,11 @@ TEST_F(LatencyWindowTest, NothingComesBackEveryMessageIsLostAfterItsTimeout) {
     ASSERT_NE(w, nullptr);
     QElapsedTimer clock;
     clock.start();
-    w->btnStart->click();
+    Form(*w).btnStart->click();
     // The click returns at once: the run goes on from the event loop.
     EXPECT_TRUE(w->Running());
     EXPECT_EQ(w->Probe().Stats().Sent(), 0u);
-    EXPECT_FALSE(w->btnStart->isEnabled());
+    EXPECT_FALSE(Form(*w).btnStart->isEnabled());
     bool otherEventsRan = false;
     QTimer::singleShot(10, [&] { otherEventsRan = true; });
     ASSERT_TRUE(PumpUntil([&] { return !w->Running(); }));
@@ -117,14 +117,14 @@ TEST_F(LatencyWindowTest, StopEndsTheRunAtOnce) {
     ASSERT_NE(w, nullptr);
     auto pace = [] { return MidiInPorts[1]->Handle()->Pace(); };
     EXPECT_EQ(pace(), InputNoticePace);
-    w->btnStart->click();
+    Form(*w).btnStart->click();
     EXPECT_EQ(pace(), std::chrono::microseconds(0)) << "each reply is taken as it comes";
     ASSERT_TRUE(PumpUntil([&] { return Sent().size() == 1; }));
-    w->btnStop->click();
+    Form(*w).btnStop->click();
     EXPECT_FALSE(w->Running());
     EXPECT_EQ(pace(), InputNoticePace);
     EXPECT_EQ(w->Probe().State(), TLatencyProbe::TState::Stopped);
-    EXPECT_TRUE(w->btnStart->isEnabled());
+    EXPECT_TRUE(Form(*w).btnStart->isEnabled());
     // No timeout comes later and nothing more goes out.
     QElapsedTimer clock;
     clock.start();
@@ -137,11 +137,11 @@ TEST_F(LatencyWindowTest, WithoutAnOutputTheRunEndsWithTheReason) {
     Start({"Keys"}, {});
     TfmLatency* w = Open(10, 100);
     ASSERT_NE(w, nullptr);
-    w->btnStart->click();
+    Form(*w).btnStart->click();
     EXPECT_FALSE(w->Running());
-    EXPECT_TRUE(w->lblStatus->text().startsWith(QStringLiteral("Envoi impossible")))
-        << w->lblStatus->text().toStdString();
-    EXPECT_TRUE(w->btnStart->isEnabled());
+    EXPECT_TRUE(Form(*w).lblStatus->text().startsWith(QStringLiteral("Envoi impossible")))
+        << Form(*w).lblStatus->text().toStdString();
+    EXPECT_TRUE(Form(*w).btnStart->isEnabled());
 }
 
 // Over a private JACK server: the service dates both ends from JACK's frame time.
@@ -160,8 +160,8 @@ protected:
         EXPECT_EQ(silent_->Error(), "");
         if (!cable_->Error().empty() || !silent_->Error().empty()) return nullptr;
         StartOnJack();
-        Choose(window->cbMIDIIn1, silent_->OutName());
-        Choose(window->cbMIDIOut, cable_->InName());
+        Choose(ui->cbMIDIIn1, silent_->OutName());
+        Choose(ui->cbMIDIOut, cable_->InName());
         return Open(count, timeoutMs);
     }
     std::optional<JackCable> cable_;
@@ -172,11 +172,11 @@ TEST_F(LatencyJackTest, AThousandRoundTripsThroughACableLoseNothing) {
     JackCable cable(ClientName("Cable"));
     ASSERT_EQ(cable.Error(), "");
     StartOnJack();
-    Choose(window->cbMIDIIn1, cable.OutName());
-    Choose(window->cbMIDIOut, cable.InName());
+    Choose(ui->cbMIDIIn1, cable.OutName());
+    Choose(ui->cbMIDIOut, cable.InName());
     TfmLatency* w = Open(1000, 500);
     ASSERT_NE(w, nullptr);
-    w->btnStart->click();
+    Form(*w).btnStart->click();
     ASSERT_TRUE(PumpUntil([&] { return !w->Running(); }, 120000));
     const TLatencyStats& stats = w->Probe().Stats();
     EXPECT_EQ(w->Probe().State(), TLatencyProbe::TState::Finished);
@@ -205,7 +205,7 @@ TEST_F(LatencyJackTest, NothingComesBackEveryMessageIsLostAndTheWindowStaysLive)
     ASSERT_NE(w, nullptr);
     QElapsedTimer clock;
     clock.start();
-    w->btnStart->click();
+    Form(*w).btnStart->click();
     int ticks = 0;
     QTimer tick;
     QObject::connect(&tick, &QTimer::timeout, [&] { ++ticks; });
@@ -223,9 +223,9 @@ TEST_F(LatencyJackTest, NothingComesBackEveryMessageIsLostAndTheWindowStaysLive)
 TEST_F(LatencyJackTest, StopEndsTheRunAtOnce) {
     TfmLatency* w = OpenTowardsSilence(1000, 200);
     ASSERT_NE(w, nullptr);
-    w->btnStart->click();
+    Form(*w).btnStart->click();
     ASSERT_TRUE(PumpUntil([&] { return cable_->Passed() == 1; }));
-    w->btnStop->click();
+    Form(*w).btnStop->click();
     EXPECT_FALSE(w->Running());
     EXPECT_EQ(w->Probe().State(), TLatencyProbe::TState::Stopped);
     QElapsedTimer clock;
@@ -242,7 +242,7 @@ TEST_F(LatencyWindowTest, DISABLED_RenderLatencyScreenshot) {
     StartLoopback();
     TfmLatency* w = Open(1000, 500);
     ASSERT_NE(w, nullptr);
-    w->btnStart->click();
+    Form(*w).btnStart->click();
     ASSERT_TRUE(PumpUntil([&] { return !w->Running(); }, 60000));
     QCoreApplication::processEvents();
     const QString path = qEnvironmentVariableIsSet("SONVEDRA_SCREENSHOT")

@@ -1,6 +1,7 @@
 #pragma once
-// The main window over a scriptable service, its settings file in a folder of its own; found
-// controls by name; mouse clicks on log lines; bounded waits.
+// The main window over a scriptable service, its settings file in a folder of its own, with
+// the other windows as the program makes them; its form (ui); found controls by name; mouse
+// clicks on log lines; bounded waits.
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
@@ -21,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "FormAccess.h"
 #include "app/AppState.h"
 #include "app/uComm.h"
 #include "app/uUserPrefs.h"
@@ -28,6 +30,7 @@
 #include "midi/MidiOut.h"
 #include "support/ScriptService.h"
 #include "support/TestFiles.h"
+#include "ui/AppWindows.h"
 #include "ui/GradientLabel.h"
 #include "ui/LedIndicator.h"
 #include "ui/LogMemo.h"
@@ -70,12 +73,15 @@ protected:
         if (!ini.isEmpty()) WriteAll(IniPath(), ini);
         CreatePorts();
         window = std::make_unique<TfmMain>(folder.filePath(QStringLiteral("sonvedra")));
+        ui = &Form(*window);
+        if (!window->Closed()) windows = std::make_unique<TAppWindows>(*window);
         // The start-up's own activity should not count in what a test looks at.
         QCoreApplication::processEvents();
     }
     void TearDown() override {
         if (window) {
             window->close();
+            windows.reset();
             window.reset();
         }
         FreePorts();
@@ -93,7 +99,7 @@ protected:
     }
 
     QStringList Lines() const {
-        const QString text = window->MemoLog->toPlainText();
+        const QString text = ui->MemoLog->toPlainText();
         return text.isEmpty() ? QStringList{} : text.split(QLatin1Char('\n'));
     }
     QString LastLine() const {
@@ -136,7 +142,7 @@ protected:
     // A click, or a double-click, on line `line` of the log, as the mouse makes them. The
     // line must be in view; the caret is first put on another line.
     void ClickLine(int line, bool dbl) {
-        QPlainTextEdit* memo = window->MemoLog;
+        QPlainTextEdit* memo = ui->MemoLog;
         QTextCursor target(memo->document()->findBlockByNumber(line));
         target.movePosition(QTextCursor::Right, QTextCursor::MoveAnchor, 2);
         QTextCursor elsewhere(memo->document());
@@ -158,14 +164,14 @@ protected:
         }
     }
 
-    QString Panel(int n) const {
-        return (n == 0 ? window->sbMainPanel0 : window->sbMainPanel1)->text();
-    }
+    QString Panel(int n) const { return (n == 0 ? ui->sbMainPanel0 : ui->sbMainPanel1)->text(); }
 
     QTemporaryDir folder;
     ScriptService* script = nullptr;
     std::unique_ptr<ScopedService> scoped;
     std::unique_ptr<TfmMain> window;
+    Ui::TfmMain* ui = nullptr; // the main window's form
+    std::unique_ptr<TAppWindows> windows;
 };
 
 } // namespace sonvedra::testing

@@ -176,7 +176,7 @@ TEST_F(MainWindowTest, WindowFrameSectionsMenuAndStatusBar) {
     EXPECT_LT(Find("pnlMidiRx")->y(), Find("MemoLog")->y());
     EXPECT_EQ(window->statusBar()->objectName(), "sbMain");
     EXPECT_EQ(window->statusBar()->height(), 19);
-    EXPECT_EQ(window->sbMainPanel0->width(), 50);
+    EXPECT_EQ(ui->sbMainPanel0->width(), 50);
 
     // Every control lies whole inside its section.
     for (const char* section : {"pnlDevIO", "pnlMidiTx", "pnlMidiRx"}) {
@@ -335,7 +335,7 @@ TEST_F(MainWindowTest, SavedDevicesAreSelectedAgainWhateverTheirCase) {
     EXPECT_EQ(Find<QComboBox>("cbMIDIOut")->currentText(), "Sampler");
     EXPECT_EQ(MidiOutPorts[1]->DeviceID(), 1u);
     EXPECT_EQ(Find<QSpinBox>("seLogMaxEvents")->value(), 50);
-    EXPECT_EQ(LogMaxEvents, 50);
+    EXPECT_EQ(window->LogMaxEvents(), 50);
     // The list handlers recorded the devices' own names.
     EXPECT_EQ(UserPrefs.MidiIn1DevName, "Drums");
     EXPECT_EQ(UserPrefs.MidiOut1DevName, "Sampler");
@@ -358,8 +358,8 @@ TEST_F(MainWindowTest, ALogLimitOutOfRangeInTheFileTakesTheNearestBound) {
         SCOPED_TRACE(c.text);
         Start({}, {}, QByteArray("[Log]\nLogItemMax=") + c.text + "\n");
         EXPECT_EQ(Find<QSpinBox>("seLogMaxEvents")->value(), c.limit);
-        EXPECT_EQ(LogMaxEvents, c.limit);
-        window->MemoLog->clear();
+        EXPECT_EQ(window->LogMaxEvents(), c.limit);
+        ui->MemoLog->clear();
         window->Log_AddLine(first);
         window->Log_AddLine(second);
         EXPECT_EQ(Lines(), c.lines);
@@ -563,14 +563,14 @@ TEST_F(MainWindowTest, CopyTakesTheWholeLogAndLeavesTheCaretAtTheEnd) {
         window->Log_AddLine(line);
         expected << line;
     }
-    QTextCursor part(window->MemoLog->document()->findBlockByNumber(10));
+    QTextCursor part(ui->MemoLog->document()->findBlockByNumber(10));
     part.movePosition(QTextCursor::Down, QTextCursor::KeepAnchor, 3);
-    window->MemoLog->setTextCursor(part);
+    ui->MemoLog->setTextCursor(part);
 
     QGuiApplication::clipboard()->clear();
     Find<QAction>("ActEditCopy")->trigger();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), expected.join('\n'));
-    const QTextCursor caret = window->MemoLog->textCursor();
+    const QTextCursor caret = ui->MemoLog->textCursor();
     EXPECT_FALSE(caret.hasSelection());
     EXPECT_TRUE(caret.atEnd());
 }
@@ -606,7 +606,7 @@ TEST_F(MainWindowTest, CloseStopsSendingSavesAndClosesThePorts) {
 TEST_F(MainWindowTest, FirstRunWritesTheSettingsAtClose) {
     Start({"Keys", "Pads"}, {"Synth"});
     EXPECT_FALSE(QFile::exists(IniPath()));
-    EXPECT_EQ(LogMaxEvents, 400);
+    EXPECT_EQ(window->LogMaxEvents(), 400);
     Find<QSpinBox>("seLogMaxEvents")->setValue(1234);
     window->close();
     const QString text = QString::fromUtf8(ReadAll(IniPath()));
@@ -663,15 +663,15 @@ TEST_F(MainWindowTest, DISABLED_RenderScreenshot) {
     Start({"USB MIDI Interface", "Sonvedra Loopback"}, {"USB MIDI Interface", "Sonvedra Loopback"});
     Find<QCheckBox>("cbDTflag")->setChecked(true);
     // The send section in its "Autre" mode: the clock shown and a sysex typed.
-    window->rbSendOther->click();
-    window->edSysex->setText(QStringLiteral("7E7F0601"));
+    ui->rbSendOther->click();
+    ui->edSysex->setText(QStringLiteral("7E7F0601"));
     ASSERT_TRUE(Receive(0, {0x90, 0x3C, 0x64, 0x80, 0x3C, 0x00, 0xB0, 0x07, 0x64}, 3));
     ASSERT_TRUE(Receive(1, {0xC2, 0x05}));
     ASSERT_TRUE(Receive(0, {0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7}));
     ASSERT_TRUE(Receive(0, {0xF8, 0xFA}, 2));
     const uint8_t note[] = {0x90, 0x3C, 0x40};
     SendMidiMessage(1, note, 3, true);
-    ClickLine(window->MemoLog->document()->blockCount() - 1, false);
+    ClickLine(ui->MemoLog->document()->blockCount() - 1, false);
     QCoreApplication::processEvents();
     const QString path = qEnvironmentVariableIsSet("SONVEDRA_SCREENSHOT")
                              ? qEnvironmentVariable("SONVEDRA_SCREENSHOT")

@@ -14,8 +14,7 @@ namespace {
 class ManualSenderTest : public MainWindowFixture {
 protected:
     std::array<QSpinBox*, 6> Editors() const {
-        return {window->edData11, window->edData12, window->edData13,
-                window->edData21, window->edData22, window->edData23};
+        return {ui->edData11, ui->edData12, ui->edData13, ui->edData21, ui->edData22, ui->edData23};
     }
     std::array<int, 6> Values() const {
         std::array<int, 6> v{};
@@ -87,10 +86,10 @@ TEST_F(ManualSenderTest, EachModeShowsItsTextsAndGetsItsBytesBackAfterAnotherMod
         for (QWidget* w :
              {Find("edData13"), Find("edData23"), Find("lblData13"), Find("lblData23")})
             EXPECT_EQ(w->isVisible(), c.third) << w->objectName().toStdString();
-        EXPECT_EQ(window->lblNoteOnOffLink->isVisible(), c.links);
-        EXPECT_EQ(window->lblNotePitchLink->isVisible(), c.links);
-        EXPECT_EQ(window->cbMidiClock->isVisible(), c.clock);
-        EXPECT_EQ(window->lblMidiClock->isVisible(), c.clock);
+        EXPECT_EQ(ui->lblNoteOnOffLink->isVisible(), c.links);
+        EXPECT_EQ(ui->lblNotePitchLink->isVisible(), c.links);
+        EXPECT_EQ(ui->cbMidiClock->isVisible(), c.clock);
+        EXPECT_EQ(ui->lblMidiClock->isVisible(), c.clock);
         for (const char* name : {"lblSysex", "edSysex", "btnSendSysex"})
             EXPECT_EQ(Find(name)->isEnabled(), c.clock) << name;
         for (std::size_t i = 0; i < 6; ++i)
@@ -107,11 +106,11 @@ TEST_F(ManualSenderTest, EachModeShowsItsTextsAndGetsItsBytesBackAfterAnotherMod
 
 TEST_F(ManualSenderTest, LinksTieTheNoteOffRowToTheNoteOnRow) {
     Start({}, {"Synth"});
-    QSpinBox* on = window->edData11;
-    QSpinBox* off = window->edData21;
-    QSpinBox* note1 = window->edData12;
-    QSpinBox* note2 = window->edData22;
-    QLabel* warning = window->lblNoteOnNotEqualNoteOff;
+    QSpinBox* on = ui->edData11;
+    QSpinBox* off = ui->edData21;
+    QSpinBox* note1 = ui->edData12;
+    QSpinBox* note2 = ui->edData22;
+    QLabel* warning = ui->lblNoteOnNotEqualNoteOff;
 
     // Unlinked: the rows are independent and the warning tells the notes apart.
     note1->setValue(0x40);
@@ -119,12 +118,12 @@ TEST_F(ManualSenderTest, LinksTieTheNoteOffRowToTheNoteOnRow) {
     EXPECT_FALSE(warning->isHidden());
 
     // Switching a link on copies nothing yet and locks the linked editor.
-    Click(window->lblNoteOnOffLink);
-    Click(window->lblNotePitchLink);
+    Click(ui->lblNoteOnOffLink);
+    Click(ui->lblNotePitchLink);
     EXPECT_FALSE(off->isEnabled());
     EXPECT_FALSE(note2->isEnabled());
     EXPECT_EQ(note2->value(), 0x3C);
-    EXPECT_TRUE(window->lblNoteOnOffLink->styleSheet().contains("rgb(0, 255, 0)"));
+    EXPECT_TRUE(ui->lblNoteOnOffLink->styleSheet().contains("rgb(0, 255, 0)"));
 
     const struct { int noteOn, noteOff; } statuses[] = {{0x95, 0x85}, {0x05, 0x00}, {0x9F, 0x8F}};
     for (const auto& s : statuses) {
@@ -138,7 +137,7 @@ TEST_F(ManualSenderTest, LinksTieTheNoteOffRowToTheNoteOnRow) {
     // The linked values are remembered as edits of the Note mode.
     Find<QRadioButton>("rbSendCC")->click();
     EXPECT_TRUE(warning->isHidden());
-    EXPECT_FALSE(window->lblNoteOnOffLink->isVisible());
+    EXPECT_FALSE(ui->lblNoteOnOffLink->isVisible());
     EXPECT_TRUE(off->isEnabled()) << "links tie the rows in Note mode only";
     Find<QRadioButton>("rbSendNote")->click();
     EXPECT_EQ(off->value(), 0x8F);
@@ -146,11 +145,11 @@ TEST_F(ManualSenderTest, LinksTieTheNoteOffRowToTheNoteOnRow) {
     EXPECT_FALSE(off->isEnabled());
 
     // Off again: unlocked, and the rows go their own ways.
-    Click(window->lblNoteOnOffLink);
-    Click(window->lblNotePitchLink);
+    Click(ui->lblNoteOnOffLink);
+    Click(ui->lblNotePitchLink);
     EXPECT_TRUE(off->isEnabled());
     EXPECT_TRUE(note2->isEnabled());
-    EXPECT_TRUE(window->lblNotePitchLink->styleSheet().contains("rgb(80, 80, 80)"));
+    EXPECT_TRUE(ui->lblNotePitchLink->styleSheet().contains("rgb(80, 80, 80)"));
     on->setValue(0x93);
     note1->setValue(0x30);
     EXPECT_EQ(off->value(), 0x8F);
@@ -158,11 +157,11 @@ TEST_F(ManualSenderTest, LinksTieTheNoteOffRowToTheNoteOnRow) {
     EXPECT_FALSE(warning->isHidden());
 
     // A double-click is one click: each link goes on, not on and off again.
-    DoubleClick(window->lblNoteOnOffLink);
-    DoubleClick(window->lblNotePitchLink);
+    DoubleClick(ui->lblNoteOnOffLink);
+    DoubleClick(ui->lblNotePitchLink);
     EXPECT_FALSE(off->isEnabled());
     EXPECT_FALSE(note2->isEnabled());
-    EXPECT_TRUE(window->lblNotePitchLink->styleSheet().contains("rgb(0, 255, 0)"));
+    EXPECT_TRUE(ui->lblNotePitchLink->styleSheet().contains("rgb(0, 255, 0)"));
 }
 
 // ---- Send buttons ---------------------------------------------------------------------------
@@ -183,8 +182,8 @@ TEST_F(ManualSenderTest, SendButtonsSendTheirRowWithTheModesByteCount) {
         Find<QRadioButton>(c.radio)->click();
         script->ClearSent();
         const int lines = int(Lines().size());
-        window->btnSendData1->click();
-        window->btnSendData2->click();
+        ui->btnSendData1->click();
+        ui->btnSendData2->click();
         EXPECT_EQ(Sent(), (std::vector<Bytes>{c.row1, c.row2}));
         EXPECT_EQ(int(Lines().size()), lines + 2) << "each message is logged";
     }
@@ -192,12 +191,12 @@ TEST_F(ManualSenderTest, SendButtonsSendTheirRowWithTheModesByteCount) {
 
 TEST_F(ManualSenderTest, WithoutAnOutputNothingIsSentAndContinuousSendingStopsAtOnce) {
     Start({}, {});
-    window->btnSendData1->click();
-    window->btnMidiSendContinuous->click(); // would not return if the loop went on
+    ui->btnSendData1->click();
+    ui->btnMidiSendContinuous->click(); // would not return if the loop went on
     EXPECT_EQ(MidiOutCount, 0);
     EXPECT_TRUE(Lines().filter("MIDI-Out").isEmpty());
-    EXPECT_TRUE(window->btnMidiSendContinuous->isChecked()) << "unticking is up to the user";
-    EXPECT_TRUE(window->cbMidiSendWithDelay->isEnabled());
+    EXPECT_TRUE(ui->btnMidiSendContinuous->isChecked()) << "unticking is up to the user";
+    EXPECT_TRUE(ui->cbMidiSendWithDelay->isEnabled());
 }
 
 // ---- Continuous sending ---------------------------------------------------------------------
@@ -207,8 +206,8 @@ TEST_F(ManualSenderTest, WithoutAnOutputNothingIsSentAndContinuousSendingStopsAt
 class ContinuousSendTest : public ManualSenderTest {
 protected:
     void SetDelays(int beforeOn, int beforeOff) {
-        window->edMidiSendDelayBeforeNoteOn->setValue(beforeOn);
-        window->edMidiSendDelayBeforeNoteOff->setValue(beforeOff);
+        ui->edMidiSendDelayBeforeNoteOn->setValue(beforeOn);
+        ui->edMidiSendDelayBeforeNoteOff->setValue(beforeOff);
     }
     // Ticks "Envoi continu"; returns when its loop has ended, with the time of that moment.
     qint64 RunLoop(const SendWatch& watch) {
@@ -216,12 +215,12 @@ protected:
         guard.setSingleShot(true);
         QObject::connect(&guard, &QTimer::timeout, window.get(), [this] { window->close(); });
         guard.start(10000);
-        window->btnMidiSendContinuous->click();
+        ui->btnMidiSendContinuous->click();
         const qint64 end = watch.Elapsed();
         EXPECT_TRUE(guard.isActive()) << "the loop did not stop by itself";
         return end;
     }
-    void Untick() { window->btnMidiSendContinuous->click(); }
+    void Untick() { ui->btnMidiSendContinuous->click(); }
 };
 
 TEST_F(ContinuousSendTest, StopsAtTheEndOfThePairItWasUntickedIn) {
@@ -242,12 +241,12 @@ TEST_F(ContinuousSendTest, StopsAtTheEndOfThePairItWasUntickedIn) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Start({}, {"Synth"});
-        window->edMidiSendDelayBeforeNoteOn->setMinimum(-1000);
-        window->edMidiSendDelayBeforeNoteOff->setMinimum(-1000);
+        ui->edMidiSendDelayBeforeNoteOn->setMinimum(-1000);
+        ui->edMidiSendDelayBeforeNoteOff->setMinimum(-1000);
         SetDelays(c.delay, c.delay);
         SendWatch watch(*window);
         watch.onSend = [&](int n) {
-            if (n == 1 && c.noDelayAt1) window->cbMidiSendWithDelay->click();
+            if (n == 1 && c.noDelayAt1) ui->cbMidiSendWithDelay->click();
             if (n == c.stopAt) Untick();
         };
         RunLoop(watch);
@@ -257,8 +256,8 @@ TEST_F(ContinuousSendTest, StopsAtTheEndOfThePairItWasUntickedIn) {
         for (int i = 0; i < c.messages; ++i)
             expected.push_back(i % 2 ? off : on);
         EXPECT_EQ(Sent(), expected);
-        EXPECT_FALSE(window->btnMidiSendContinuous->isChecked());
-        EXPECT_FALSE(window->cbMidiSendWithDelay->isEnabled());
+        EXPECT_FALSE(ui->btnMidiSendContinuous->isChecked());
+        EXPECT_FALSE(ui->cbMidiSendWithDelay->isEnabled());
         ASSERT_EQ(int(watch.times.size()), c.messages);
         const bool waits = c.delay > 0 && !c.noDelayAt1;
         // With delays each message is due one delay after the one before, whenever it was
@@ -286,11 +285,11 @@ TEST_F(ContinuousSendTest, ReadsTheBytesTheModeAndTheDelaysAfreshForEveryMessage
     SendWatch watch(*window);
     watch.onSend = [&](int n) {
         if (n == 1) {
-            window->edData21->setValue(0x81);
-            window->edMidiSendDelayBeforeNoteOff->setValue(80);
+            ui->edData21->setValue(0x81);
+            ui->edMidiSendDelayBeforeNoteOff->setValue(80);
         }
-        if (n == 2) window->edData11->setValue(0x91);
-        if (n == 3) window->rbSendPC->click();
+        if (n == 2) ui->edData11->setValue(0x91);
+        if (n == 3) ui->rbSendPC->click();
         if (n == 4) Untick();
     };
     RunLoop(watch);
@@ -311,7 +310,7 @@ TEST_F(ContinuousSendTest, ClosingTheWindowEndsItWithoutAnotherByte) {
     };
     RunLoop(watch);
     EXPECT_TRUE(window->Closed());
-    EXPECT_FALSE(window->btnMidiSendContinuous->isChecked());
+    EXPECT_FALSE(ui->btnMidiSendContinuous->isChecked());
     EXPECT_EQ(Sent(), (std::vector<Bytes>{{0x90, 0x3C, 0x40}}));
     EXPECT_EQ(MidiOutCount, 1);
 }

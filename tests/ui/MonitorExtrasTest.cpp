@@ -42,7 +42,7 @@ protected:
     // Fichier > Envoyer un fichier SysEx... on `path`: the dialog it opened, if any.
     TfmSyxSend* OpenSend(const QString& path) {
         choices.paths << path;
-        window->ActFileSendSyx->trigger();
+        ui->ActFileSendSyx->trigger();
         return window->findChild<TfmSyxSend*>();
     }
 
@@ -54,25 +54,25 @@ TEST_F(SyxFileMenuTest, SendsEveryMessageWholeInOrderWithThePauses) {
     TfmSyxSend* dialog = OpenSend(FileWith(messages));
     ASSERT_NE(dialog, nullptr);
     EXPECT_TRUE(dialog->isVisible());
-    EXPECT_EQ(dialog->sePauseMs->value(), 20);
+    EXPECT_EQ(Form(*dialog).sePauseMs->value(), 20);
     EXPECT_TRUE(Sent().empty()) << "nothing goes before Envoyer";
-    dialog->sePauseMs->setValue(60);
+    Form(*dialog).sePauseMs->setValue(60);
 
     // When each message has gone: a pause lies between each two.
     QElapsedTimer clock;
     std::vector<qint64> goneAtMs;
-    QObject::connect(dialog->pbSend, &QProgressBar::valueChanged, dialog, [&](int value) {
+    QObject::connect(Form(*dialog).pbSend, &QProgressBar::valueChanged, dialog, [&](int value) {
         if (value > 0) goneAtMs.push_back(clock.elapsed());
     });
     clock.start();
-    dialog->btnSend->click();
+    Form(*dialog).btnSend->click();
     ASSERT_EQ(goneAtMs.size(), 3u);
     EXPECT_GE(goneAtMs[1] - goneAtMs[0], 60);
     EXPECT_GE(goneAtMs[2] - goneAtMs[1], 60);
     const std::vector<Bytes> expected = {ToBytes(messages[0]), ToBytes(messages[1]),
                                          ToBytes(messages[2])};
     EXPECT_EQ(Sent(), expected);
-    EXPECT_EQ(dialog->pbSend->value(), 3);
+    EXPECT_EQ(Form(*dialog).pbSend->value(), 3);
     EXPECT_EQ(dialog->SentCount(), 3);
     EXPECT_EQ(MidiOutCount, 3);
     EXPECT_TRUE(LastLine().startsWith(QStringLiteral("[Midi-Out] - F0 ")))
@@ -103,7 +103,7 @@ TEST_F(SyxFileMenuTest, ARefusedFileShowsWhyAndSendsNothing) {
     }
     // Cancelling the file dialog does nothing at all.
     choices.errors.clear();
-    window->ActFileSendSyx->trigger();
+    ui->ActFileSendSyx->trigger();
     EXPECT_EQ(window->findChild<TfmSyxSend*>(), nullptr);
     EXPECT_TRUE(choices.errors.isEmpty());
 }
@@ -115,16 +115,17 @@ TEST_F(SyxFileMenuTest, CancelStopsBetweenMessages) {
     TfmSyxSend* dialog = OpenSend(FileWith(messages));
     ASSERT_NE(dialog, nullptr);
     // Annuler as soon as the second message has gone, during the pause after it.
-    QObject::connect(dialog->pbSend, &QProgressBar::valueChanged, dialog, [dialog](int value) {
-        if (value == 2) dialog->btnCancel->click();
-    });
-    dialog->btnSend->click();
+    QObject::connect(Form(*dialog).pbSend, &QProgressBar::valueChanged, dialog,
+                     [dialog](int value) {
+                         if (value == 2) Form(*dialog).btnCancel->click();
+                     });
+    Form(*dialog).btnSend->click();
     const std::vector<Bytes> expected = {ToBytes(messages[0]), ToBytes(messages[1])};
     EXPECT_EQ(Sent(), expected);
     EXPECT_FALSE(dialog->Sending());
     EXPECT_TRUE(dialog->isVisible()) << "the dialog stays to tell how far it went";
-    EXPECT_TRUE(dialog->lblStatus->text().contains(QStringLiteral("2 message(s) sur 5")))
-        << dialog->lblStatus->text().toStdString();
+    EXPECT_TRUE(Form(*dialog).lblStatus->text().contains(QStringLiteral("2 message(s) sur 5")))
+        << Form(*dialog).lblStatus->text().toStdString();
 }
 
 TEST_F(SyxFileMenuTest, ReceivedSysexIsSavedByteForByteUntilEffacer) {
@@ -135,7 +136,7 @@ TEST_F(SyxFileMenuTest, ReceivedSysexIsSavedByteForByteUntilEffacer) {
 
     const QString path = folder.filePath(QStringLiteral("received.syx"));
     choices.paths << path;
-    window->ActFileSaveSysex->trigger();
+    ui->ActFileSaveSysex->trigger();
     EXPECT_TRUE(choices.errors.isEmpty()) << choices.errors.join(' ').toStdString();
     const TSyxReadResult read = ReadSyxFile(path);
     ASSERT_TRUE(read.Ok()) << read.Error.toStdString();
@@ -145,7 +146,7 @@ TEST_F(SyxFileMenuTest, ReceivedSysexIsSavedByteForByteUntilEffacer) {
     // "Effacer" starts afresh: nothing left to save, and the file is left as it was.
     Find<QPushButton>("btnLogClear")->click();
     choices.paths << path;
-    window->ActFileSaveSysex->trigger();
+    ui->ActFileSaveSysex->trigger();
     EXPECT_EQ(choices.errors.size(), 1);
     EXPECT_EQ(ReadAll(path), a + b);
 }
@@ -158,13 +159,13 @@ TEST_F(SyxFileMenuTest, LogIsSavedAsUtf8Lines) {
 
     const QString path = folder.filePath(QStringLiteral("journal.txt"));
     choices.paths << path;
-    window->ActFileSaveLog->trigger();
+    ui->ActFileSaveLog->trigger();
     EXPECT_TRUE(choices.errors.isEmpty());
     EXPECT_EQ(ReadAll(path), (lines.join('\n') + '\n').toUtf8());
 
     // A folder that does not exist: the French reason in a box, nothing written.
     choices.paths << folder.filePath(QStringLiteral("absent/journal.txt"));
-    window->ActFileSaveLog->trigger();
+    ui->ActFileSaveLog->trigger();
     ASSERT_EQ(choices.errors.size(), 1);
     EXPECT_TRUE(choices.errors[0].contains(QStringLiteral("absent")))
         << choices.errors[0].toStdString();
@@ -197,7 +198,7 @@ protected:
 
 TEST_F(IncomingTempoTest, ClockTempoShowsBesideTheInputAndClearsWhenItStops) {
     QLabel* tempo = Find<QLabel>("lblMidiIn1Tempo");
-    if (window->cbMIDIIn1->currentText() != platform::LoopbackDeviceName) GTEST_SKIP();
+    if (ui->cbMIDIIn1->currentText() != platform::LoopbackDeviceName) GTEST_SKIP();
     EXPECT_EQ(tempo->text(), "");
     SendClock(120, 49);
     const int32_t target = 49;
@@ -220,7 +221,7 @@ TEST_F(IncomingTempoTest, ClockTempoShowsBesideTheInputAndClearsWhenItStops) {
 }
 
 TEST_F(IncomingTempoTest, FilteredClockShowsNothing) {
-    if (window->cbMIDIIn1->currentText() != platform::LoopbackDeviceName) GTEST_SKIP();
+    if (ui->cbMIDIIn1->currentText() != platform::LoopbackDeviceName) GTEST_SKIP();
     Find<QCheckBox>("cbMidiInFilterTimeCode")->setChecked(true);
     SendClock(120, 25);
     const uint8_t note[] = {0x90, 0x3C, 0x40}; // arrives after the clock, which the port drops
@@ -244,12 +245,12 @@ TEST_F(SyxFileMenuTest, DISABLED_RenderSyxSendScreenshot) {
                              ? qEnvironmentVariable("SONVEDRA_SCREENSHOT")
                              : QStringLiteral("syx-send.png");
     bool saved = false;
-    QObject::connect(dialog->pbSend, &QProgressBar::valueChanged, dialog, [&](int value) {
+    QObject::connect(Form(*dialog).pbSend, &QProgressBar::valueChanged, dialog, [&](int value) {
         if (value != 5) return;
         saved = dialog->grab().save(path);
-        dialog->btnCancel->click();
+        Form(*dialog).btnCancel->click();
     });
-    dialog->btnSend->click();
+    Form(*dialog).btnSend->click();
     EXPECT_TRUE(saved) << path.toStdString();
 }
 

@@ -167,9 +167,9 @@ TEST_F(ReceiveLogTest, TheLimitDropsOneOldLinePerNewLine) {
             expected << QStringLiteral("line %1").arg(i);
         EXPECT_EQ(Lines(), expected);
     };
-    window->MemoLog->clear();
+    ui->MemoLog->clear();
     limit->setValue(5);
-    EXPECT_EQ(LogMaxEvents, 5);
+    EXPECT_EQ(window->LogMaxEvents(), 5);
     add(0, 8);
     expectRange(3, 7);
 
@@ -196,13 +196,13 @@ TEST_F(ReceiveLogTest, ABurstFollowsTheSameLimit) {
         return QStringLiteral("[MIDI-In1] - 90 %1 40 (Note On)").arg(note, 2, 10, QLatin1Char('0'));
     };
 
-    window->MemoLog->clear();
+    ui->MemoLog->clear();
     window->Log_AddLine("old");
     limit->setValue(3);
     ASSERT_TRUE(Receive(0, notes, 5));
     EXPECT_EQ(Lines(), (QStringList{line(3), line(4), line(5)}));
 
-    window->MemoLog->clear();
+    ui->MemoLog->clear();
     limit->setValue(10);
     for (int i = 0; i < 10; ++i)
         window->Log_AddLine(QStringLiteral("old %1").arg(i));
@@ -214,7 +214,7 @@ TEST_F(ReceiveLogTest, ABurstFollowsTheSameLimit) {
     for (int n = 1; n <= 5; ++n)
         expected << line(n);
     EXPECT_EQ(Lines(), expected);
-    EXPECT_TRUE(window->MemoLog->textCursor().atEnd());
+    EXPECT_TRUE(ui->MemoLog->textCursor().atEnd());
 }
 
 TEST_F(ReceiveLogTest, DisabledLogAddsNothingButCountersRun) {
@@ -306,7 +306,7 @@ TEST_F(ReceiveLogTest, DoubleClickSendsTheLineAgain) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
-        window->MemoLog->clear();
+        ui->MemoLog->clear();
         script->ClearSent();
         window->Log_AddLine("first line");
         window->Log_AddLine(QString::fromLatin1(c.line));
@@ -317,7 +317,7 @@ TEST_F(ReceiveLogTest, DoubleClickSendsTheLineAgain) {
         EXPECT_EQ(Sent(), c.sent);
         EXPECT_EQ(MidiOutCount, sentBefore + int32_t(c.sent.size()));
         EXPECT_EQ(Lines().size(), 2) << "a re-send writes no line";
-        const QTextCursor caret = window->MemoLog->textCursor();
+        const QTextCursor caret = ui->MemoLog->textCursor();
         EXPECT_EQ(caret.selectedText(), QString::fromLatin1(c.line))
             << "the whole line is selected";
     }

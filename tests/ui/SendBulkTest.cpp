@@ -35,11 +35,7 @@ protected:
     // the bulk window made after it, as the program does.
     void StartBoth(const QByteArray& ini = {}) {
         Start({"Keys"}, {"Synth", "Sampler"}, ini);
-        bulk = std::make_unique<TfmSendBulk>(*window);
-    }
-    void TearDown() override {
-        bulk.reset();
-        MainWindowFixture::TearDown();
+        bulk = &windows->SendBulkWindow();
     }
 
     template <class T = QWidget> T* B(const char* name) const {
@@ -69,13 +65,11 @@ protected:
     // `hook` sees the number of lines of Memo1 each time a line is written (up to its limit).
     void OnLine(std::function<void(int lines)> hook) {
         auto* memo = B<QPlainTextEdit>("Memo1");
-        QObject::connect(memo, &QPlainTextEdit::textChanged, bulk.get(),
+        QObject::connect(memo, &QPlainTextEdit::textChanged, bulk,
                          [memo, hook] { hook(memo->document()->blockCount()); });
     }
     // Runs `action` from the event loop after the current handler, as a user's click comes.
-    void Later(std::function<void()> action) {
-        QTimer::singleShot(0, bulk.get(), std::move(action));
-    }
+    void Later(std::function<void()> action) { QTimer::singleShot(0, bulk, std::move(action)); }
 
     void Click(const char* name) { B<QAbstractButton>(name)->click(); }
     // Start: the whole run happens inside the click.
@@ -92,7 +86,7 @@ protected:
         return script->Sent(device);
     }
 
-    std::unique_ptr<TfmSendBulk> bulk;
+    TfmSendBulk* bulk = nullptr;
 };
 
 std::vector<Bytes> Repeat(std::function<Bytes(int)> make, int count) {
@@ -203,13 +197,13 @@ TEST_F(SendBulkTest, ControlsHaveTheirCaptionsAndStartValues) {
 TEST_F(SendBulkTest, OpensFromTheToolsMenuAndClosingOnlyHidesIt) {
     StartBoth();
     EXPECT_FALSE(bulk->isVisible());
-    window->ActToolsSendBulk->trigger();
+    ui->ActToolsSendBulk->trigger();
     EXPECT_TRUE(bulk->isVisible());
     EXPECT_FALSE(bulk->isModal());
     EXPECT_TRUE(window->isVisible());
     EXPECT_TRUE(bulk->close());
     EXPECT_FALSE(bulk->isVisible());
-    window->ActToolsSendBulk->trigger(); // and again
+    ui->ActToolsSendBulk->trigger(); // and again
     EXPECT_TRUE(bulk->isVisible());
 }
 
@@ -304,7 +298,7 @@ TEST_F(SendBulkTest, TheDefaultRunSendsEveryControllerAndValueOnChannel1) {
     EXPECT_EQ(lines.back(), BulkPassEndLine);
     EXPECT_EQ(State(), BulkStateStopped);
     EXPECT_EQ(Buttons(), BulkButtonsStopped);
-    EXPECT_FALSE(BulkRunning);
+    EXPECT_FALSE(bulk->Run().Running());
 }
 
 TEST_F(SendBulkTest, ChannelLoopWithFixedBytesSendsOneMessagePerChannel) {
@@ -396,7 +390,7 @@ TEST_F(SendBulkTest, PauseThenStartGoesOnAndPauseThenStopEnds) {
             if (lines == 3)
                 Later([&] {
                     Click("btnSendBulkPause");
-                    QTimer::singleShot(150, bulk.get(), [&] {
+                    QTimer::singleShot(150, bulk, [&] {
                         sentWhilePaused = int(SentTo(0).size());
                         buttonsWhilePaused = Buttons();
                         stateWhilePaused = State();
@@ -419,8 +413,8 @@ TEST_F(SendBulkTest, PauseThenStartGoesOnAndPauseThenStopEnds) {
         EXPECT_EQ(BulkLines().size(), c.messages + 1);
         EXPECT_EQ(State(), BulkStateStopped);
         EXPECT_EQ(Buttons(), BulkButtonsStopped);
-        EXPECT_FALSE(BulkRunning);
-        EXPECT_FALSE(BulkPaused);
+        EXPECT_FALSE(bulk->Run().Running());
+        EXPECT_FALSE(bulk->Run().Paused());
         TearDown();
     }
 }
@@ -445,7 +439,7 @@ TEST_F(SendBulkTest, ChoosingAPresetWhileRunningStopsTheRunAndLoadsIt) {
     });
     Run();
 
-    EXPECT_FALSE(BulkRunning);
+    EXPECT_FALSE(bulk->Run().Running());
     EXPECT_EQ(State(), BulkStateStopped);
     EXPECT_EQ(Buttons(), BulkButtonsStopped);
     EXPECT_EQ(SentTo(0), (std::vector<Bytes>{{0xB0, 0x00, 0x00}, {0xB0, 0x00, 0x01}}));
@@ -461,7 +455,7 @@ TEST_F(SendBulkTest, ChoosingAPresetWhileRunningStopsTheRunAndLoadsIt) {
     EXPECT_EQ(Spin("edData2Min")->value(), 0x20);
     EXPECT_EQ(Spin("edLoopDelay")->value(), 50);
     EXPECT_EQ(B<QComboBox>("cbMIDIOut")->currentText(), "Sampler");
-    EXPECT_EQ(window->cbMIDIOut->currentText(), "Sampler");
+    EXPECT_EQ(ui->cbMIDIOut->currentText(), "Sampler");
     EXPECT_EQ(MidiOutPorts[1]->DeviceID(), 1u);
     EXPECT_EQ(MidiOutPorts[1]->State(), MidiOutputState::mosOpen);
     EXPECT_EQ(UserPrefs.SendBulkPresets[2], third) << "applying records the same values";
@@ -477,7 +471,7 @@ TEST_F(SendBulkTest, AnEndlessRunOverAnEmptyRangeStaysResponsiveAndIdle) {
     Spin("edLoopDelay")->setValue(1);
     QStringList linesWhileEmpty;
     // Timers still fire during the empty passes; then the range is filled from here.
-    QTimer::singleShot(300, bulk.get(), [&] {
+    QTimer::singleShot(300, bulk, [&] {
         linesWhileEmpty = BulkLines();
         Spin("edData0Max")->setValue(5);
     });
@@ -491,7 +485,7 @@ TEST_F(SendBulkTest, AnEndlessRunOverAnEmptyRangeStaysResponsiveAndIdle) {
     EXPECT_EQ(SentTo(0), (std::vector<Bytes>(3, Bytes{0xB4, 0x00, 0x00})));
     EXPECT_EQ(BulkLines(), (QStringList{BulkPassEndLine, "B4 00 00", BulkPassEndLine, "B4 00 00",
                                         BulkPassEndLine, "B4 00 00", BulkPassEndLine}));
-    EXPECT_FALSE(BulkRunning);
+    EXPECT_FALSE(bulk->Run().Running());
 }
 
 TEST_F(SendBulkTest, AnEndlessRunKeepsOnlyTheLatestLinesUpToTheListsBound) {
@@ -603,7 +597,7 @@ TEST_F(SendBulkTest, PresetsAndTheirOutputsComeBackAfterARestart) {
 
     StartBoth();
     EXPECT_EQ(UserPrefs.SendBulkPresets[2], saved);
-    EXPECT_EQ(window->cbMIDIOut->currentText(), "Synth");
+    EXPECT_EQ(ui->cbMIDIOut->currentText(), "Synth");
     EXPECT_EQ(Spin("edData0Min")->value(), 1) << "no preset is applied at the start";
     Click("btnPreset3");
     EXPECT_TRUE(Box("cbData0Loop")->isChecked());
@@ -617,10 +611,10 @@ TEST_F(SendBulkTest, PresetsAndTheirOutputsComeBackAfterARestart) {
     EXPECT_EQ(Spin("edLoopDelay")->value(), 250);
     EXPECT_TRUE(B<QRadioButton>("rbNote")->isChecked());
     EXPECT_EQ(B<QComboBox>("cbMIDIOut")->currentText(), "Sampler");
-    EXPECT_EQ(window->cbMIDIOut->currentText(), "Sampler");
+    EXPECT_EQ(ui->cbMIDIOut->currentText(), "Sampler");
     EXPECT_EQ(MidiOutPorts[1]->DeviceID(), 1u);
     Click("btnPreset1");
-    EXPECT_EQ(window->cbMIDIOut->currentText(), "Synth");
+    EXPECT_EQ(ui->cbMIDIOut->currentText(), "Synth");
     EXPECT_FALSE(Box("cbData0Loop")->isChecked());
 }
 
@@ -637,7 +631,7 @@ TEST_F(SendBulkTest, TheOutputChoiceIsSharedBothWays) {
     // Here, then there.
     out->setCurrentIndex(0);
     emit out->activated(0);
-    EXPECT_EQ(window->cbMIDIOut->currentIndex(), 0);
+    EXPECT_EQ(ui->cbMIDIOut->currentIndex(), 0);
     EXPECT_EQ(MidiOutPorts[1]->DeviceID(), 0u);
     EXPECT_EQ(MidiOutPorts[1]->State(), MidiOutputState::mosOpen);
     EXPECT_EQ(UserPrefs.MidiOut1DevName, "Synth");
@@ -646,8 +640,8 @@ TEST_F(SendBulkTest, TheOutputChoiceIsSharedBothWays) {
     SendMidiMessage(1, note, 3, false);
     EXPECT_EQ(SentTo(0).size(), 1u);
 
-    window->cbMIDIOut->setCurrentIndex(1);
-    emit window->cbMIDIOut->activated(1);
+    ui->cbMIDIOut->setCurrentIndex(1);
+    emit ui->cbMIDIOut->activated(1);
     EXPECT_EQ(out->currentIndex(), 1);
     EXPECT_EQ(MidiOutPorts[1]->DeviceID(), 1u);
     SendMidiMessage(1, note, 3, false);
@@ -661,7 +655,7 @@ TEST_F(SendBulkTest, BothOutputListsNameAndOpenTheSameDeviceAsDevicesComeAndGo) 
     StartBoth();
     bulk->show();
     auto* mine = B<QComboBox>("cbMIDIOut");
-    QComboBox* main = window->cbMIDIOut;
+    QComboBox* main = ui->cbMIDIOut;
     const auto items = [](const QComboBox* box) {
         QStringList names;
         for (int i = 0; i < box->count(); ++i)
@@ -731,20 +725,20 @@ TEST_F(SendBulkTest, ARefusedSendLeavesTheRunningStateUntilStop) {
     Spin("edLoopDelay")->setValue(1);
     Run();
     EXPECT_EQ(BulkLines(), QStringList{"B0 00 00"}) << "the line, then the refusal";
-    EXPECT_TRUE(BulkRunning);
+    EXPECT_TRUE(bulk->Run().Running());
     EXPECT_EQ(State(), BulkStateStarted);
     EXPECT_EQ(Buttons(), BulkButtonsRunning);
     EXPECT_EQ(MidiOutCount, 0);
 
     Click("btnSendBulkStop");
-    EXPECT_FALSE(BulkRunning);
+    EXPECT_FALSE(bulk->Run().Running());
     EXPECT_EQ(State(), BulkStateStopped);
     EXPECT_EQ(Buttons(), BulkButtonsStopped);
 }
 
 TEST_F(SendBulkTest, ClosingTheMainWindowDuringARunEndsItAndTheProgram) {
     StartBoth();
-    window->ActToolsSendBulk->trigger(); // a visible tool window must not keep the program up
+    ui->ActToolsSendBulk->trigger(); // a visible tool window must not keep the program up
     Box("cbLoopInfinite")->setChecked(true);
     Spin("edLoopDelay")->setValue(1);
     int32_t sentAtClose = -1;
@@ -759,7 +753,7 @@ TEST_F(SendBulkTest, ClosingTheMainWindowDuringARunEndsItAndTheProgram) {
             });
         }
     });
-    QTimer::singleShot(0, bulk.get(), [&] {
+    QTimer::singleShot(0, bulk, [&] {
         Run();
         startReturned = true;
     });
@@ -775,7 +769,7 @@ TEST_F(SendBulkTest, ClosingTheMainWindowDuringARunEndsItAndTheProgram) {
 
     EXPECT_EQ(result, 0);
     EXPECT_TRUE(startReturned);
-    EXPECT_FALSE(BulkRunning);
+    EXPECT_FALSE(bulk->Run().Running());
     ASSERT_GT(sentAtClose, 0);
     EXPECT_EQ(MidiOutCount, sentAtClose) << "nothing sent after the close request";
     EXPECT_EQ(SentTo(0).size(), std::size_t(sentAtClose));

@@ -22,7 +22,7 @@ class SendWatch {
 public:
     explicit SendWatch(TfmMain& window) : seen_(MidiOutCount) {
         clock_.start();
-        connection_ = QObject::connect(window.MemoLog, &QPlainTextEdit::textChanged, [this] {
+        connection_ = QObject::connect(Form(window).MemoLog, &QPlainTextEdit::textChanged, [this] {
             if (MidiOutCount == seen_) return;
             seen_ = MidiOutCount;
             times.push_back(clock_.elapsed());

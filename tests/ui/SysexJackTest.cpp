@@ -20,10 +20,10 @@ TEST_F(SysexJackTest, LoopTestPassesThroughACable) {
     JackCable cable(ClientName("Cable"));
     ASSERT_EQ(cable.Error(), "");
     StartOnJack();
-    Choose(window->cbMIDIIn1, cable.OutName());
-    Choose(window->cbMIDIOut, cable.InName());
-    window->MemoLog->clear();
-    window->ActToolsLoopTest->trigger();
+    Choose(ui->cbMIDIIn1, cable.OutName());
+    Choose(ui->cbMIDIOut, cable.InName());
+    ui->MemoLog->clear();
+    ui->ActToolsLoopTest->trigger();
     EXPECT_EQ(Lines().front(), "Test boucle...");
     EXPECT_EQ(LastLine(), "Test boucle : OK.");
     EXPECT_EQ(cable.Passed(), 2u);
@@ -33,8 +33,8 @@ TEST_F(SysexJackTest, AFrameOf1024BytesArrivesWhole) {
     JackPeer peer(ClientName("Peer"));
     ASSERT_EQ(peer.Error(), "");
     StartOnJack();
-    Choose(window->cbMIDIOut, peer.InName());
-    window->ActSysexSeenFrame1024->trigger();
+    Choose(ui->cbMIDIOut, peer.InName());
+    ui->ActSysexSeenFrame1024->trigger();
     ASSERT_TRUE(peer.WaitReceived(1024));
     Bytes expected{0xF0};
     for (int k = 0; k < 1022; ++k)

@@ -29,16 +29,16 @@ QString HexText(const Bytes& bytes, const QString& separator = QStringLiteral(" 
 
 class SysexSenderTest : public MainWindowFixture {
 protected:
-    TAffixEdit* Edit() { return window->edSysex; }
+    TAffixEdit* Edit() { return ui->edSysex; }
     bool ShowsError() {
         return Edit()->palette().color(QPalette::Active, QPalette::Base) == ErrorColour;
     }
 
     // The Autre mode as the mode handler leaves it: the sysex controls enabled.
     void OtherMode() {
-        window->rbSendOther->setChecked(true);
-        for (QWidget* w : std::initializer_list<QWidget*>{window->lblSysex, window->edSysex,
-                                                          window->btnSendSysex})
+        ui->rbSendOther->setChecked(true);
+        for (QWidget* w :
+             std::initializer_list<QWidget*>{ui->lblSysex, ui->edSysex, ui->btnSendSysex})
             w->setEnabled(true);
     }
 
@@ -82,7 +82,7 @@ TEST_F(SysexSenderTest, TheButtonAndEnterSendTheValidPartAlone) {
             script->ClearSent();
             const QStringList before = Lines();
             if (how == std::string("button"))
-                window->btnSendSysex->click();
+                ui->btnSendSysex->click();
             else
                 PressEnter();
             EXPECT_EQ(Sent(), valid ? std::vector<Bytes>{c.frame} : std::vector<Bytes>{});
@@ -96,7 +96,7 @@ TEST_F(SysexSenderTest, TheButtonAndEnterSendTheValidPartAlone) {
 
 TEST_F(SysexSenderTest, OutsideTheAutreModeTheValidationChangesNothing) {
     Start({"Keys"}, {"Synth"});
-    ASSERT_TRUE(window->rbSendNote->isChecked());
+    ASSERT_TRUE(ui->rbSendNote->isChecked());
     // Invalid while in Note mode: no error colour, the flag stays 0.
     Edit()->setText(QStringLiteral("ABC"));
     EXPECT_FALSE(ShowsError());
@@ -104,7 +104,7 @@ TEST_F(SysexSenderTest, OutsideTheAutreModeTheValidationChangesNothing) {
     // Valid while in Note mode: the flag stays 0 and nothing is sent.
     Edit()->setText(QStringLiteral("1234"));
     EXPECT_EQ(Tag(Edit()), 0);
-    window->btnSendSysex->click();
+    ui->btnSendSysex->click();
     EXPECT_TRUE(Sent().empty());
 
     // A flag of 1 set in the Autre mode survives a change made in Note mode; the part, no
@@ -112,11 +112,11 @@ TEST_F(SysexSenderTest, OutsideTheAutreModeTheValidationChangesNothing) {
     OtherMode();
     Edit()->setText(QStringLiteral("12"));
     ASSERT_EQ(Tag(Edit()), 1);
-    window->rbSendNote->setChecked(true);
+    ui->rbSendNote->setChecked(true);
     Edit()->setText(QStringLiteral("123"));
     EXPECT_EQ(Tag(Edit()), 1);
     EXPECT_FALSE(ShowsError());
-    window->btnSendSysex->click();
+    ui->btnSendSysex->click();
     EXPECT_TRUE(Sent().empty());
 }
 
@@ -127,7 +127,7 @@ TEST_F(SysexSenderTest, APartTooLongForOneFrameIsKeptAndRefused) {
     const QString longest = QString(2 * (65535 - 2), QLatin1Char('1'));
     Edit()->setText(longest);
     ASSERT_EQ(Tag(Edit()), 1);
-    window->btnSendSysex->click();
+    ui->btnSendSysex->click();
     const std::vector<Bytes> sent = Sent();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].size(), 65535u);
@@ -140,7 +140,7 @@ TEST_F(SysexSenderTest, APartTooLongForOneFrameIsKeptAndRefused) {
     EXPECT_EQ(Edit()->text().size(), longest.size() + 2) << "the edit cut the text";
     EXPECT_EQ(Tag(Edit()), 0);
     EXPECT_TRUE(ShowsError());
-    window->btnSendSysex->click();
+    ui->btnSendSysex->click();
     EXPECT_TRUE(Sent().empty());
 }
 
@@ -150,7 +150,7 @@ TEST_F(SysexSenderTest, NothingGoesOutOnAClosedPort) {
     Edit()->setText(QStringLiteral("1234"));
     CloseMidiOut(1);
     const QStringList before = Lines();
-    window->btnSendSysex->click();
+    ui->btnSendSysex->click();
     EXPECT_TRUE(Sent().empty());
     EXPECT_EQ(Lines(), before);
     EXPECT_EQ(MidiOutCount, 0);
@@ -171,17 +171,17 @@ TEST_F(SysexSenderTest, TestFramesGoOutWholeAndSwitchToTheAutreMode) {
         Bytes frame;
     };
     const Case cases[] = {
-        {window->ActSysexSendFrame16,
+        {ui->ActSysexSendFrame16,
          {0xF0, 0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D,
           0xF7}},
-        {window->ActSysexSeenFrame1024, frame1024},
+        {ui->ActSysexSeenFrame1024, frame1024},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.frame.size());
-        window->rbSendNote->setChecked(true);
+        ui->rbSendNote->setChecked(true);
         script->ClearSent();
         c.action->trigger();
-        EXPECT_TRUE(window->rbSendOther->isChecked());
+        EXPECT_TRUE(ui->rbSendOther->isChecked());
         ASSERT_EQ(Sent(), std::vector<Bytes>{c.frame});
         // The payload stays in the edit, caret at its start, flag set.
         EXPECT_EQ(Edit()->text(),
@@ -192,9 +192,9 @@ TEST_F(SysexSenderTest, TestFramesGoOutWholeAndSwitchToTheAutreMode) {
     }
     // Every other action sends a frame of the length its caption names.
     const std::pair<QAction*, std::size_t> others[] = {
-        {window->ActSysexSendFrame32, 32},   {window->ActSysexSendFrame64, 64},
-        {window->ActSysexSendFrame128, 128}, {window->ActSysexSeenFrame256, 256},
-        {window->ActSysexSeenFrame384, 384}, {window->ActSysexSeenFrame512, 512},
+        {ui->ActSysexSendFrame32, 32},   {ui->ActSysexSendFrame64, 64},
+        {ui->ActSysexSendFrame128, 128}, {ui->ActSysexSeenFrame256, 256},
+        {ui->ActSysexSeenFrame384, 384}, {ui->ActSysexSeenFrame512, 512},
     };
     for (const auto& [action, length] : others) {
         script->ClearSent();
@@ -264,9 +264,9 @@ TEST_F(SysexSenderTest, LoopTestNeedsBothNotesBackUnchanged) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Start({"Keys", "Pads"}, {"Synth"});
-        if (c.paused) window->btnRxPause->click();
+        if (c.paused) ui->btnRxPause->click();
         ScriptedEcho echo(*script, c.input, c.answer);
-        window->ActToolsLoopTest->trigger();
+        ui->ActToolsLoopTest->trigger();
         const QStringList lines = Lines();
         ASSERT_FALSE(lines.isEmpty());
         EXPECT_EQ(lines.front(), "Test boucle...");
@@ -282,9 +282,9 @@ TEST_F(SysexSenderTest, LoopTestPassesThroughTheLoopback) {
     std::vector<std::unique_ptr<platform::MidiBackend>> loopback;
     loopback.push_back(platform::CreateLoopbackBackend());
     StartWithService(std::make_unique<platform::DeviceService>(std::move(loopback)));
-    ASSERT_EQ(window->cbMIDIIn1->currentText(), platform::LoopbackDeviceName);
-    ASSERT_EQ(window->cbMIDIOut->currentText(), platform::LoopbackDeviceName);
-    window->ActToolsLoopTest->trigger();
+    ASSERT_EQ(ui->cbMIDIIn1->currentText(), platform::LoopbackDeviceName);
+    ASSERT_EQ(ui->cbMIDIOut->currentText(), platform::LoopbackDeviceName);
+    ui->ActToolsLoopTest->trigger();
     EXPECT_EQ(Lines().front(), "Test boucle...");
     EXPECT_EQ(LastLine(), "Test boucle : OK.");
 }
@@ -292,7 +292,7 @@ TEST_F(SysexSenderTest, LoopTestPassesThroughTheLoopback) {
 TEST_F(SysexSenderTest, LoopTestStopsAtAFailingFirstSend) {
     Start({"Keys"}, {"Synth"});
     CloseMidiOut(1);
-    window->ActToolsLoopTest->trigger();
+    ui->ActToolsLoopTest->trigger();
     EXPECT_EQ(Lines(), QStringList{"Test boucle..."});
     EXPECT_TRUE(Sent().empty());
 }
@@ -332,7 +332,7 @@ protected:
             }
         });
         closer.start();
-        window->Button1->click();
+        ui->Button1->click();
         return boxes;
     }
     const Bytes programChange{0xC0, 0x01};
@@ -342,7 +342,7 @@ protected:
 
 TEST_F(DebugOutTest, PlaysANoteOnEachOfTheFirstFiveDevices) {
     Start({"Keys"}, {"A", "B", "C", "D", "E", "F"});
-    EXPECT_FALSE(window->Button1->isVisible());
+    EXPECT_FALSE(ui->Button1->isVisible());
     RecordWaits(6);
     const QStringList before = Lines();
     EXPECT_TRUE(ClickDebugOut().isEmpty());

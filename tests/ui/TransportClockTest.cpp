@@ -42,9 +42,9 @@ TEST_F(TransportClockTest, EachFamilyOffersItsButtonsAndEachButtonSendsItsCell) 
     // Play, Stop, Rec, Continue, Pause.
     const std::array<bool, 5> rt{true, true, false, true, false},
         mmc{true, true, true, false, true}, mcp{true, true, true, false, false};
-    EXPECT_TRUE(window->cbMidiSendMMC->isChecked()) << "MMC at start";
+    EXPECT_TRUE(ui->cbMidiSendMMC->isChecked()) << "MMC at start";
     EXPECT_EQ(Enabled(), mmc);
-    EXPECT_FALSE(window->cbMidiSendHUI1->isEnabled());
+    EXPECT_FALSE(ui->cbMidiSendHUI1->isEnabled());
 
     const struct {
         const char* family;
@@ -66,8 +66,8 @@ TEST_F(TransportClockTest, EachFamilyOffersItsButtonsAndEachButtonSendsItsCell) 
             EXPECT_EQ(Find<QCheckBox>(box)->isChecked(), std::string(box) == c.family) << box;
         EXPECT_EQ(Enabled(), c.enabled);
         const bool mcpFamily = c.column >= TTransportColumn::MCP;
-        EXPECT_EQ(window->cbMidiSendHUI1->isEnabled(), mcpFamily);
-        EXPECT_EQ(window->cbMidiSendHUI2->isEnabled(), mcpFamily);
+        EXPECT_EQ(ui->cbMidiSendHUI1->isEnabled(), mcpFamily);
+        EXPECT_EQ(ui->cbMidiSendHUI2->isEnabled(), mcpFamily);
         for (std::size_t b = 0; b < TransportButtonTable.size(); ++b) {
             if (!c.enabled[b]) continue;
             SCOPED_TRACE(Buttons()[b]->text().toStdString());
@@ -81,28 +81,28 @@ TEST_F(TransportClockTest, EachFamilyOffersItsButtonsAndEachButtonSendsItsCell) 
             EXPECT_EQ(Sent(), expected);
         }
         if (c.variant) Find<QCheckBox>(c.variant)->click(); // the ticked variant: none left
-        EXPECT_FALSE(window->cbMidiSendHUI1->isChecked());
-        EXPECT_FALSE(window->cbMidiSendHUI2->isChecked());
+        EXPECT_FALSE(ui->cbMidiSendHUI1->isChecked());
+        EXPECT_FALSE(ui->cbMidiSendHUI2->isChecked());
     }
 }
 
 TEST_F(TransportClockTest, OneFamilyAndAtMostOneVariantAreTicked) {
     Start({}, {"Synth"}, "[Main]\nDev=1\n");
-    QCheckBox* mmc = window->cbMidiSendMMC;
+    QCheckBox* mmc = ui->cbMidiSendMMC;
     mmc->click(); // the ticked family: stays ticked
     EXPECT_TRUE(mmc->isChecked());
-    EXPECT_FALSE(window->cbMidiSendRT->isChecked());
-    EXPECT_FALSE(window->cbMidiSendMCP->isChecked());
+    EXPECT_FALSE(ui->cbMidiSendRT->isChecked());
+    EXPECT_FALSE(ui->cbMidiSendMCP->isChecked());
 
-    window->cbMidiSendMCP->click();
-    QCheckBox* hui1 = window->cbMidiSendHUI1;
-    QCheckBox* hui2 = window->cbMidiSendHUI2;
+    ui->cbMidiSendMCP->click();
+    QCheckBox* hui1 = ui->cbMidiSendHUI1;
+    QCheckBox* hui2 = ui->cbMidiSendHUI2;
     hui1->click();
     hui2->click();
     EXPECT_FALSE(hui1->isChecked());
     EXPECT_TRUE(hui2->isChecked());
     // Variants keep their state outside MCP and matter only in it.
-    window->cbMidiSendRT->click();
+    ui->cbMidiSendRT->click();
     EXPECT_FALSE(hui2->isEnabled());
     EXPECT_TRUE(hui2->isChecked());
     script->ClearSent();
@@ -114,17 +114,17 @@ TEST_F(TransportClockTest, OneFamilyAndAtMostOneVariantAreTicked) {
 
 TEST_F(TransportClockTest, VariantsStayDisabledWithoutTheDeveloperSwitch) {
     Start({}, {"Synth"});
-    window->cbMidiSendMCP->click();
-    EXPECT_FALSE(window->cbMidiSendHUI1->isEnabled());
-    EXPECT_FALSE(window->cbMidiSendHUI2->isEnabled());
+    ui->cbMidiSendMCP->click();
+    EXPECT_FALSE(ui->cbMidiSendHUI1->isEnabled());
+    EXPECT_FALSE(ui->cbMidiSendHUI2->isEnabled());
 }
 
 // ---- MIDI clock -----------------------------------------------------------------------------
 
 TEST_F(TransportClockTest, TheClockSendsF8OnlyAtItsTempoAndNothingOnceUnticked) {
     Start({}, {"Synth"});
-    window->rbSendOther->click();
-    ASSERT_TRUE(window->cbMidiClock->isVisible());
+    ui->rbSendOther->click();
+    ASSERT_TRUE(ui->cbMidiClock->isVisible());
     const int lines = int(Lines().size());
     struct Case {
         int clicks; // on the tempo label before the run
@@ -134,12 +134,12 @@ TEST_F(TransportClockTest, TheClockSendsF8OnlyAtItsTempoAndNothingOnceUnticked) 
     for (const Case c : {Case{0, 48.0}, Case{13, 192.0}}) {
         SCOPED_TRACE(c.hz);
         for (int i = 0; i < c.clicks; ++i)
-            Click(window->lblMidiClock);
+            Click(ui->lblMidiClock);
         script->ClearSent();
-        window->cbMidiClock->click();
+        ui->cbMidiClock->click();
         EXPECT_TRUE(window->TimerMidiClock.Enabled());
         SleepFor(500);
-        window->cbMidiClock->click();
+        ui->cbMidiClock->click();
         EXPECT_FALSE(window->TimerMidiClock.Enabled());
         const int ticks = Ticks();
         // Generous: a shared machine may hold the window back, never make it run ahead.
@@ -149,13 +149,13 @@ TEST_F(TransportClockTest, TheClockSendsF8OnlyAtItsTempoAndNothingOnceUnticked) 
         EXPECT_EQ(Ticks(), ticks) << "stopped";
     }
     EXPECT_EQ(int(Lines().size()), lines) << "ticks are not logged";
-    EXPECT_EQ(window->cbMidiClock->isChecked(), false);
+    EXPECT_EQ(ui->cbMidiClock->isChecked(), false);
 }
 
 TEST_F(TransportClockTest, EachTempoClickAppliesTheNextStep) {
     Start({}, {"Synth"});
-    window->rbSendOther->click();
-    QLabel* label = window->lblMidiClock;
+    ui->rbSendOther->click();
+    QLabel* label = ui->lblMidiClock;
     const struct {
         int click; // counted from start
         const char* caption;
@@ -171,7 +171,7 @@ TEST_F(TransportClockTest, EachTempoClickAppliesTheNextStep) {
     for (const auto& s : steps) {
         // Alternately stopped and running: a click changes the tempo and nothing else.
         const bool running = s.click % 2 == 0;
-        if (window->cbMidiClock->isChecked() != running) window->cbMidiClock->click();
+        if (ui->cbMidiClock->isChecked() != running) ui->cbMidiClock->click();
         while (clicks < s.click) {
             Click(label);
             ++clicks;
@@ -184,8 +184,8 @@ TEST_F(TransportClockTest, EachTempoClickAppliesTheNextStep) {
 
 TEST_F(TransportClockTest, ADoubleClickOnTheTempoStepsItOnce) {
     Start({}, {"Synth"});
-    window->rbSendOther->click();
-    QLabel* label = window->lblMidiClock;
+    ui->rbSendOther->click();
+    QLabel* label = ui->lblMidiClock;
     DoubleClick(label); // applies 120 again
     DoubleClick(label);
     EXPECT_EQ(label->text(), "150 BPM");
@@ -194,8 +194,8 @@ TEST_F(TransportClockTest, ADoubleClickOnTheTempoStepsItOnce) {
 
 TEST_F(TransportClockTest, ARunningClockGoesOnThroughAClosedPort) {
     Start({}, {"Synth"});
-    window->rbSendOther->click();
-    window->cbMidiClock->click();
+    ui->rbSendOther->click();
+    ui->cbMidiClock->click();
     SleepFor(100);
     CloseMidiOut(1);
     const int before = Ticks();
@@ -205,17 +205,17 @@ TEST_F(TransportClockTest, ARunningClockGoesOnThroughAClosedPort) {
     OpenMidiOut(1);
     SleepFor(150);
     EXPECT_GT(Ticks(), before);
-    EXPECT_TRUE(window->cbMidiClock->isChecked());
+    EXPECT_TRUE(ui->cbMidiClock->isChecked());
     EXPECT_TRUE(window->TimerMidiClock.Enabled());
 }
 
 TEST_F(TransportClockTest, TheCloseQueryStopsTheClock) {
     Start({}, {"Synth"});
-    window->rbSendOther->click();
-    window->cbMidiClock->click();
+    ui->rbSendOther->click();
+    ui->cbMidiClock->click();
     SleepFor(50);
     window->close();
-    EXPECT_FALSE(window->cbMidiClock->isChecked());
+    EXPECT_FALSE(ui->cbMidiClock->isChecked());
     EXPECT_FALSE(window->TimerMidiClock.Enabled());
 }
 

@@ -2,7 +2,8 @@
 // The service's behaviour, the same over every backend: one input list and one output list
 // merged from all backends (numbers stable for the whole run), buffer headers, assembly of
 // system-exclusive input into headers, time stamps, the callback contract, output completion,
-// the mapper and the error texts.
+// the mapper and the error texts. This is its call table; an open device is a DeviceInputPort
+// or a DeviceOutputPort, the lists are DeviceTables.
 #include <memory>
 #include <vector>
 
