@@ -1,6 +1,6 @@
 // The integrity test window through the real ports: a clean run over the loopback device with
 // its report, copied and saved; the log with and without "Désactiver log"; Arrêter; a run
-// without an output. Over a private JACK server, a failing run through a faulty cable.
+// without an output; the command line without a display.
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QFile>
@@ -8,36 +8,19 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 
-#include "JackWindowFixture.h"
 #include "MainWindowFixture.h"
 #include "ScriptedChoices.h"
+#include "ToolWindows.h"
 #include "app/IntegrityReport.h"
 #include "midi/MidiOut.h"
-#include "midi/platform/DeviceService.h"
-#include "midi/platform/LoopbackBackend.h"
-#include "support/JackCable.h"
-#include "ui/frmIntegrity.h"
 
 using namespace sonvedra;
 using namespace sonvedra::testing;
 
 namespace {
 
-TfmIntegrity* OpenIntegrity(TfmMain& window) {
-    Form(window).ActToolsIntegrity->trigger();
-    auto* w = window.findChild<TfmIntegrity*>();
-    EXPECT_NE(w, nullptr);
-    EXPECT_TRUE(w && w->isVisible());
-    return w;
-}
-
 class IntegrityWindowTest : public MainWindowFixture {
 protected:
-    void StartLoopback() {
-        std::vector<std::unique_ptr<platform::MidiBackend>> backends;
-        backends.push_back(platform::CreateLoopbackBackend());
-        StartWithService(std::make_unique<platform::DeviceService>(std::move(backends)));
-    }
     // The window set for `count` messages at the pace given.
     TfmIntegrity* Open(int count, bool maximum) {
         TfmIntegrity* w = OpenIntegrity(*window);
@@ -49,7 +32,7 @@ protected:
 };
 
 TEST_F(IntegrityWindowTest, ALoopbackRunIsOkAndItsReportIsCopiedAndSaved) {
-    StartLoopback();
+    StartOnLoopback();
     TfmIntegrity* w = Open(3000, true);
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(ui->ActToolsIntegrity->text(),
@@ -87,7 +70,7 @@ TEST_F(IntegrityWindowTest, ALoopbackRunIsOkAndItsReportIsCopiedAndSaved) {
 }
 
 TEST_F(IntegrityWindowTest, WithTheLogOffTheRunWritesNoLineAndTheWindowStaysLive) {
-    StartLoopback();
+    StartOnLoopback();
     ui->cbLogDisabled->setChecked(true);
     TfmIntegrity* w = Open(400, false); // a cable's pace: some 0.4 s
     ASSERT_NE(w, nullptr);
@@ -114,7 +97,7 @@ TEST_F(IntegrityWindowTest, WithTheLogOffTheRunWritesNoLineAndTheWindowStaysLive
 }
 
 TEST_F(IntegrityWindowTest, StopEndsTheRunAtOnceWithNothingQueued) {
-    StartLoopback();
+    StartOnLoopback();
     TfmIntegrity* w = Open(1'000'000, true);
     ASSERT_NE(w, nullptr);
     Form(*w).seSysexMax->setValue(65535);
@@ -147,41 +130,12 @@ TEST_F(IntegrityWindowTest, WithoutAnOutputTheRunDoesNotStartAndSaysWhy) {
     EXPECT_TRUE(Form(*w).btnStart->isEnabled());
 }
 
-// Over a private JACK server, through a cable that drops one event in a thousand.
-class IntegrityJackWindowTest : public JackWindowFixture {};
-
-TEST_F(IntegrityJackWindowTest, AFaultyCableFailsWithItsLosses) {
-    JackCable cable(ClientName("IntegrityDrop"), {CableFault::DropEvery, 500, 1000});
-    ASSERT_EQ(cable.Error(), "");
-    StartOnJack();
-    Choose(ui->cbMIDIIn1, cable.OutName());
-    Choose(ui->cbMIDIOut, cable.InName());
-    TfmIntegrity* w = OpenIntegrity(*window);
-    ASSERT_NE(w, nullptr);
-    Form(*w).cbSysex->setChecked(false);
-    Form(*w).seCount->setValue(5000);
-    Form(*w).rbPaceMax->setChecked(true);
-    Form(*w).btnStart->click();
-    ASSERT_TRUE(PumpUntil([&] { return !w->Running(); }, 60000));
-    EXPECT_EQ(Form(*w).lblVerdict->text(), QStringLiteral("Test d'intégrité : ÉCHEC (5 perdus)"));
-    EXPECT_TRUE(Form(*w).edReport->toPlainText().contains(
-        QStringLiteral("Perdus : 5 — premier : message n° 500")))
-        << Form(*w).edReport->toPlainText().toStdString();
-}
-
 // Render the window after a clean and after a failing run, for the documentation (run from
 // the source folder):
 //   SONVEDRA_SCREENSHOT_DIR=docs ui_tests --gtest_also_run_disabled_tests
 //   --gtest_filter='*RenderIntegrity*'
-QString ScreenshotPath(const char* name) {
-    const QString dir = qEnvironmentVariableIsSet("SONVEDRA_SCREENSHOT_DIR")
-                            ? qEnvironmentVariable("SONVEDRA_SCREENSHOT_DIR")
-                            : QStringLiteral(".");
-    return dir + QLatin1Char('/') + QLatin1String(name);
-}
-
 TEST_F(IntegrityWindowTest, DISABLED_RenderIntegrityCleanScreenshot) {
-    StartLoopback();
+    StartOnLoopback();
     TfmIntegrity* w = Open(20000, false);
     ASSERT_NE(w, nullptr);
     Form(*w).rbBySeconds->setChecked(true);
@@ -190,22 +144,6 @@ TEST_F(IntegrityWindowTest, DISABLED_RenderIntegrityCleanScreenshot) {
     ASSERT_TRUE(PumpUntil([&] { return !w->Running(); }, 60000));
     QCoreApplication::processEvents();
     EXPECT_TRUE(w->grab().save(ScreenshotPath("integrity-ok.png")));
-}
-
-TEST_F(IntegrityJackWindowTest, DISABLED_RenderIntegrityFailedScreenshot) {
-    JackCable cable(ClientName("IntegrityShot"), {CableFault::DropEvery, 500, 1000});
-    ASSERT_EQ(cable.Error(), "");
-    StartOnJack();
-    Choose(ui->cbMIDIIn1, cable.OutName());
-    Choose(ui->cbMIDIOut, cable.InName());
-    TfmIntegrity* w = OpenIntegrity(*window);
-    ASSERT_NE(w, nullptr);
-    Form(*w).seCount->setValue(50000);
-    Form(*w).rbPaceMax->setChecked(true);
-    Form(*w).btnStart->click();
-    ASSERT_TRUE(PumpUntil([&] { return !w->Running(); }, 120000));
-    QCoreApplication::processEvents();
-    EXPECT_TRUE(w->grab().save(ScreenshotPath("integrity-failed.png")));
 }
 
 } // namespace

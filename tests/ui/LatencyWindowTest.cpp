@@ -10,53 +10,21 @@
 #include <numeric>
 #include <optional>
 
-#include "JackWindowFixture.h"
 #include "MainWindowFixture.h"
-#include "midi/platform/DeviceService.h"
-#include "midi/platform/LoopbackBackend.h"
-#include "support/JackCable.h"
-#include "support/JackPeer.h"
-#include "ui/frmLatency.h"
+#include "ToolWindows.h"
 
 using namespace sonvedra;
 using namespace sonvedra::testing;
 
 namespace {
 
-TfmLatency* OpenLatency(TfmMain& window, int count, int timeoutMs) {
-    Form(window).ActToolsLatency->trigger();
-    auto* w = window.findChild<TfmLatency*>();
-    EXPECT_NE(w, nullptr);
-    if (!w) return nullptr;
-    EXPECT_TRUE(w->isVisible());
-    Form(*w).seCount->setValue(count);
-    Form(*w).seTimeoutMs->setValue(timeoutMs);
-    return w;
-}
-
-// Figures a run can have: none below zero, in order.
-void ExpectPlausible(const TLatencyStats& stats) {
-    const auto f = stats.Figures();
-    ASSERT_TRUE(f);
-    EXPECT_GE(f->MinMs, 0.0);
-    EXPECT_LE(f->MinMs, f->MedianMs);
-    EXPECT_LE(f->MedianMs, f->P99Ms);
-    EXPECT_LE(f->P99Ms, f->MaxMs);
-    EXPECT_GE(f->StdDevMs, 0.0);
-}
-
 class LatencyWindowTest : public MainWindowFixture {
 protected:
-    void StartLoopback() {
-        std::vector<std::unique_ptr<platform::MidiBackend>> backends;
-        backends.push_back(platform::CreateLoopbackBackend());
-        StartWithService(std::make_unique<platform::DeviceService>(std::move(backends)));
-    }
     TfmLatency* Open(int count, int timeoutMs) { return OpenLatency(*window, count, timeoutMs); }
 };
 
 TEST_F(LatencyWindowTest, LoopbackRunReturnsEveryMessage) {
-    StartLoopback();
+    StartOnLoopback();
     TfmLatency* w = Open(200, 500);
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(Form(*w).lblFigureValues->text().count(QStringLiteral("—")), 6) << "no figures yet";
@@ -144,102 +112,11 @@ TEST_F(LatencyWindowTest, WithoutAnOutputTheRunEndsWithTheReason) {
     EXPECT_TRUE(Form(*w).btnStart->isEnabled());
 }
 
-// Over a private JACK server: the service dates both ends from JACK's frame time.
-class LatencyJackTest : public JackWindowFixture {
-protected:
-    TfmLatency* Open(int count, int timeoutMs) { return OpenLatency(*window, count, timeoutMs); }
-    static std::string ClientName(const char* role) {
-        return JackWindowFixture::ClientName(std::string("Latency") + role);
-    }
-    // The window sending through a cable while MIDI In 1 listens to a peer that never
-    // answers; null (the test failed) when a client cannot be made.
-    TfmLatency* OpenTowardsSilence(int count, int timeoutMs) {
-        cable_.emplace(ClientName("Cable"));
-        silent_.emplace(ClientName("Silent"));
-        EXPECT_EQ(cable_->Error(), "");
-        EXPECT_EQ(silent_->Error(), "");
-        if (!cable_->Error().empty() || !silent_->Error().empty()) return nullptr;
-        StartOnJack();
-        Choose(ui->cbMIDIIn1, silent_->OutName());
-        Choose(ui->cbMIDIOut, cable_->InName());
-        return Open(count, timeoutMs);
-    }
-    std::optional<JackCable> cable_;
-    std::optional<JackPeer> silent_;
-};
-
-TEST_F(LatencyJackTest, AThousandRoundTripsThroughACableLoseNothing) {
-    JackCable cable(ClientName("Cable"));
-    ASSERT_EQ(cable.Error(), "");
-    StartOnJack();
-    Choose(ui->cbMIDIIn1, cable.OutName());
-    Choose(ui->cbMIDIOut, cable.InName());
-    TfmLatency* w = Open(1000, 500);
-    ASSERT_NE(w, nullptr);
-    Form(*w).btnStart->click();
-    ASSERT_TRUE(PumpUntil([&] { return !w->Running(); }, 120000));
-    const TLatencyStats& stats = w->Probe().Stats();
-    EXPECT_EQ(w->Probe().State(), TLatencyProbe::TState::Finished);
-    // A round trip is lost only where the server reported losing data (an xrun of a dummy
-    // server on a loaded machine), and every one is accounted for.
-    const uint64_t transportLosses = MidiInPorts[1] ? MidiInPorts[1]->TransportLosses() : 0;
-    EXPECT_EQ(stats.Returned() + stats.Lost(), 1000u);
-    EXPECT_LE(stats.Lost(), transportLosses);
-    EXPECT_GE(cable.Passed(), stats.Returned());
-    EXPECT_LE(cable.Passed(), 1000u);
-    ExpectPlausible(stats);
-    // Both ends are dated by their frames: no round trip through the cable, which passes a
-    // message on in the period it got it, is shorter than the period that brings it back.
-    JackPeer server(ClientName("Period"));
-    ASSERT_EQ(server.Error(), "");
-    const auto periodUs = int64_t(double(server.BufferSize()) * 1e6 / server.SampleRate());
-    const auto& trips = stats.RoundTripsUs();
-    EXPECT_EQ(std::count_if(trips.begin(), trips.end(), [&](int64_t r) { return r < periodUs; }), 0)
-        << "shortest " << *std::min_element(trips.begin(), trips.end()) << " us, period "
-        << periodUs << " us";
-    EXPECT_EQ(stats.Impossible(), 0u);
-}
-
-TEST_F(LatencyJackTest, NothingComesBackEveryMessageIsLostAndTheWindowStaysLive) {
-    TfmLatency* w = OpenTowardsSilence(20, 50);
-    ASSERT_NE(w, nullptr);
-    QElapsedTimer clock;
-    clock.start();
-    Form(*w).btnStart->click();
-    int ticks = 0;
-    QTimer tick;
-    QObject::connect(&tick, &QTimer::timeout, [&] { ++ticks; });
-    tick.start(20);
-    ASSERT_TRUE(PumpUntil([&] { return !w->Running(); }, 30000));
-    const qint64 elapsed = clock.elapsed();
-    EXPECT_GE(elapsed, 20 * 50);
-    // A 20 ms timer, held back at most 100 ms at a time on a loaded machine.
-    EXPECT_GE(ticks, elapsed / 100) << "other events ran all along the run";
-    EXPECT_EQ(w->Probe().Stats().Lost(), 20u);
-    EXPECT_EQ(w->Probe().Stats().Returned(), 0u);
-    EXPECT_EQ(cable_->Passed(), 20u);
-}
-
-TEST_F(LatencyJackTest, StopEndsTheRunAtOnce) {
-    TfmLatency* w = OpenTowardsSilence(1000, 200);
-    ASSERT_NE(w, nullptr);
-    Form(*w).btnStart->click();
-    ASSERT_TRUE(PumpUntil([&] { return cable_->Passed() == 1; }));
-    Form(*w).btnStop->click();
-    EXPECT_FALSE(w->Running());
-    EXPECT_EQ(w->Probe().State(), TLatencyProbe::TState::Stopped);
-    QElapsedTimer clock;
-    clock.start();
-    PumpUntil([&] { return clock.elapsed() > 400; });
-    EXPECT_EQ(cable_->Passed(), 1u) << "nothing more went out";
-    EXPECT_EQ(w->Probe().Stats().Sent(), 0u);
-}
-
 // Renders the window after a loopback run, for the documentation (run from the source folder):
 //   SONVEDRA_SCREENSHOT=docs/latency.png ui_tests --gtest_also_run_disabled_tests
 //   --gtest_filter='*RenderLatencyScreenshot*'
 TEST_F(LatencyWindowTest, DISABLED_RenderLatencyScreenshot) {
-    StartLoopback();
+    StartOnLoopback();
     TfmLatency* w = Open(1000, 500);
     ASSERT_NE(w, nullptr);
     Form(*w).btnStart->click();

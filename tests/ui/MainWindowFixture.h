@@ -28,6 +28,8 @@
 #include "app/uUserPrefs.h"
 #include "midi/MidiIn.h"
 #include "midi/MidiOut.h"
+#include "midi/platform/DeviceService.h"
+#include "midi/platform/LoopbackBackend.h"
 #include "support/ScriptService.h"
 #include "support/TestFiles.h"
 #include "ui/AppWindows.h"
@@ -63,6 +65,13 @@ protected:
         auto service = std::make_unique<ScriptService>(std::move(inputs), std::move(outputs));
         script = service.get();
         StartWithService(std::move(service), ini);
+    }
+    // The real device service with the loopback device alone: a cable from the output to the
+    // inputs, through every layer.
+    void StartOnLoopback() {
+        std::vector<std::unique_ptr<platform::MidiBackend>> backends;
+        backends.push_back(platform::CreateLoopbackBackend());
+        StartWithService(std::make_unique<platform::DeviceService>(std::move(backends)));
     }
     void StartWithService(std::unique_ptr<platform::MidiService> service,
                           const QByteArray& ini = {}) {

@@ -176,11 +176,7 @@ TEST_F(SyxFileMenuTest, LogIsSavedAsUtf8Lines) {
 
 class IncomingTempoTest : public MainWindowFixture {
 protected:
-    void SetUp() override {
-        std::vector<std::unique_ptr<platform::MidiBackend>> backends;
-        backends.push_back(platform::CreateLoopbackBackend());
-        StartWithService(std::make_unique<platform::DeviceService>(std::move(backends)));
-    }
+    void SetUp() override { StartOnLoopback(); }
     // Timing Clocks at `bpm` through the loopback into input 1, each at its own time on the
     // grid (24 a beat). The thread sleeps until each is due; the events are handled after.
     void SendClock(double bpm, int ticks) {

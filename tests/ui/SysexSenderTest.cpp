@@ -279,9 +279,7 @@ TEST_F(SysexSenderTest, LoopTestNeedsBothNotesBackUnchanged) {
 }
 
 TEST_F(SysexSenderTest, LoopTestPassesThroughTheLoopback) {
-    std::vector<std::unique_ptr<platform::MidiBackend>> loopback;
-    loopback.push_back(platform::CreateLoopbackBackend());
-    StartWithService(std::make_unique<platform::DeviceService>(std::move(loopback)));
+    StartOnLoopback();
     ASSERT_EQ(ui->cbMIDIIn1->currentText(), platform::LoopbackDeviceName);
     ASSERT_EQ(ui->cbMIDIOut->currentText(), platform::LoopbackDeviceName);
     ui->ActToolsLoopTest->trigger();

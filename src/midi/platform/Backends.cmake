@@ -78,6 +78,5 @@ sonvedra_backend(JACK "the JACK backend (libjack)"
   FACTORY "CreateJackBackend()"
   SOURCES JackMidiBackend.cpp JackMidiBackend.h JackClient.cpp JackClient.h JackPortState.h
           JackTimeLine.h
-  # The private server, its peers and cable (support/Jack*), every test named after JACK, and
-  # the two window tests whose files hold JACK cases beside their loopback ones.
-  TESTS "/[^/]*Jack[^/]*$" "/ui/(Integrity|Latency)WindowTest\\.cpp$")
+  # The private server, its peers and cable (support/Jack*) and every test named after JACK.
+  TESTS "/[^/]*Jack[^/]*$")
