@@ -1,5 +1,7 @@
 // The integrity test window over a private JACK server: a run through a cable that drops one
 // event in a thousand fails with its losses.
+#include <optional>
+
 #include "JackWindowFixture.h"
 #include "ToolWindows.h"
 #include "support/JackCable.h"
@@ -9,19 +11,30 @@ using namespace sonvedra::testing;
 
 namespace {
 
-class IntegrityJackWindowTest : public JackWindowFixture {};
+class IntegrityJackWindowTest : public JackWindowFixture {
+protected:
+    // The window set for `count` messages at full pace, MIDI Out and MIDI In 1 on both ends of a
+    // cable that drops message 500 and one in a thousand after it; null when the test failed.
+    TfmIntegrity* OpenThroughDroppingCable(const char* role, int count) {
+        cable_.emplace(ClientName(role), CableFault{CableFault::DropEvery, 500, 1000});
+        EXPECT_EQ(cable_->Error(), "");
+        if (!cable_->Error().empty()) return nullptr;
+        StartOnJack();
+        Choose(ui->cbMIDIIn1, cable_->OutName());
+        Choose(ui->cbMIDIOut, cable_->InName());
+        TfmIntegrity* w = OpenIntegrity(*window);
+        if (!w) return nullptr;
+        Form(*w).seCount->setValue(count);
+        Form(*w).rbPaceMax->setChecked(true);
+        return w;
+    }
+    std::optional<JackCable> cable_;
+};
 
 TEST_F(IntegrityJackWindowTest, AFaultyCableFailsWithItsLosses) {
-    JackCable cable(ClientName("IntegrityDrop"), {CableFault::DropEvery, 500, 1000});
-    ASSERT_EQ(cable.Error(), "");
-    StartOnJack();
-    Choose(ui->cbMIDIIn1, cable.OutName());
-    Choose(ui->cbMIDIOut, cable.InName());
-    TfmIntegrity* w = OpenIntegrity(*window);
+    TfmIntegrity* w = OpenThroughDroppingCable("IntegrityDrop", 5000);
     ASSERT_NE(w, nullptr);
     Form(*w).cbSysex->setChecked(false);
-    Form(*w).seCount->setValue(5000);
-    Form(*w).rbPaceMax->setChecked(true);
     Form(*w).btnStart->click();
     ASSERT_TRUE(PumpUntil([&] { return !w->Running(); }, 60000));
     EXPECT_EQ(Form(*w).lblVerdict->text(), QStringLiteral("Test d'intégrité : ÉCHEC (5 perdus)"));
@@ -34,15 +47,8 @@ TEST_F(IntegrityJackWindowTest, AFaultyCableFailsWithItsLosses) {
 //   SONVEDRA_SCREENSHOT_DIR=docs ui_tests --gtest_also_run_disabled_tests
 //   --gtest_filter='*RenderIntegrityFailed*'
 TEST_F(IntegrityJackWindowTest, DISABLED_RenderIntegrityFailedScreenshot) {
-    JackCable cable(ClientName("IntegrityShot"), {CableFault::DropEvery, 500, 1000});
-    ASSERT_EQ(cable.Error(), "");
-    StartOnJack();
-    Choose(ui->cbMIDIIn1, cable.OutName());
-    Choose(ui->cbMIDIOut, cable.InName());
-    TfmIntegrity* w = OpenIntegrity(*window);
+    TfmIntegrity* w = OpenThroughDroppingCable("IntegrityShot", 50000);
     ASSERT_NE(w, nullptr);
-    Form(*w).seCount->setValue(50000);
-    Form(*w).rbPaceMax->setChecked(true);
     Form(*w).btnStart->click();
     ASSERT_TRUE(PumpUntil([&] { return !w->Running(); }, 120000));
     QCoreApplication::processEvents();
