@@ -314,19 +314,24 @@ TEST(JackClient, ThreeOpenPortsAreThreePortsOfOneClientInJackLsp) {
     const char* server = std::getenv("JACK_DEFAULT_SERVER");
     ASSERT_NE(server, nullptr);
     const std::string command = std::string("jack_lsp -s '") + server + "' 2>/dev/null";
-    FILE* lsp = popen(command.c_str(), "r");
-    ASSERT_NE(lsp, nullptr);
     std::vector<std::string> ours;
     bool listedThePeer = false;
-    char line[512];
-    while (std::fgets(line, sizeof line, lsp)) {
-        std::string port(line);
-        while (!port.empty() && (port.back() == '\n' || port.back() == '\r'))
-            port.pop_back();
-        if (port.rfind(kJackClientName, 0) == 0) ours.push_back(port);
-        listedThePeer = listedThePeer || port == second.OutName();
+    // jack_lsp is a client of its own, which a loaded machine can keep from connecting in time:
+    // a listing without the peer is no listing, and is asked again.
+    for (int attempt = 0; attempt < 3 && !listedThePeer; ++attempt) {
+        FILE* lsp = popen(command.c_str(), "r");
+        ASSERT_NE(lsp, nullptr);
+        ours.clear();
+        char line[512];
+        while (std::fgets(line, sizeof line, lsp)) {
+            std::string port(line);
+            while (!port.empty() && (port.back() == '\n' || port.back() == '\r'))
+                port.pop_back();
+            if (port.rfind(kJackClientName, 0) == 0) ours.push_back(port);
+            listedThePeer = listedThePeer || port == second.OutName();
+        }
+        pclose(lsp); // its exit status says nothing here: jack_lsp may abort while it leaves
     }
-    pclose(lsp); // its exit status says nothing here: jack_lsp may abort while it leaves
     ASSERT_TRUE(listedThePeer) << "jack_lsp listed nothing";
     std::sort(ours.begin(), ours.end());
     EXPECT_EQ(ours, (std::vector<std::string>{"Sonvedra:MIDI In 1", "Sonvedra:MIDI In 2",
