@@ -2,6 +2,7 @@
 // JACK for the benchmarks: a private server with the dummy driver, and a feeding client that
 // plays short messages at a steady rate from its process callback, as a device on a cable
 // would, in a process of its own.
+#include <QCoreApplication>
 #include <QProcess>
 #include <QStandardPaths>
 
@@ -15,7 +16,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -61,6 +65,21 @@ public:
         QProcess wait;
         wait.start("jack_wait", {"-s", QString::fromStdString(name_), "-w", "-t", "10"});
         return process_.waitForStarted(5000) && wait.waitForFinished(15000) && wait.exitCode() == 0;
+    }
+
+    // Starts the server for the bench `what`, or says why the bench cannot run and gives its
+    // exit code: 0 when jackd is not installed ("<what>: skipped, jackd is not installed"),
+    // 1 when it did not start.
+    std::optional<int> StartFor(const std::string& what) {
+        if (!Installed()) {
+            std::printf("%s: skipped, jackd is not installed\n", what.c_str());
+            return 0;
+        }
+        if (!Start()) {
+            std::fprintf(stderr, "jackd did not start\n");
+            return 1;
+        }
+        return std::nullopt;
     }
 
 private:
@@ -149,6 +168,47 @@ private:
     std::atomic<bool> start_{false};
     bool playing_ = false; // process thread only
     uint64_t firstFrame_ = 0;
+};
+
+// A JackFeeder in a process of its own: this executable started again with "--feed" (its main
+// hands that to JackFeeder::Main). Ended at its destruction, once its input is closed.
+class JackFeederProcess {
+public:
+    JackFeederProcess() = default;
+    ~JackFeederProcess() {
+        process_.closeWriteChannel();
+        if (!process_.waitForFinished(5000)) process_.kill();
+    }
+    JackFeederProcess(const JackFeederProcess&) = delete;
+    JackFeederProcess& operator=(const JackFeederProcess&) = delete;
+
+    // False (and why on stderr) when the feeder did not report its port.
+    bool Start() {
+        process_.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--feed")});
+        if (!process_.waitForReadyRead(10000) || !process_.readLine().startsWith("ready")) {
+            std::fprintf(stderr, "the feeding client did not start\n");
+            return false;
+        }
+        return true;
+    }
+
+    // Plays `total` messages at `rate` and runs `finished` on the UI thread once the feeder
+    // reports them gone; false if the request could not be written.
+    bool Feed(int rate, int total, std::function<void()> finished) {
+        auto done = std::make_shared<QMetaObject::Connection>();
+        *done =
+            QObject::connect(&process_, &QProcess::readyReadStandardOutput, [this, done, finished] {
+                if (!process_.canReadLine()) return;
+                process_.readLine();
+                QObject::disconnect(*done);
+                finished();
+            });
+        return process_.write(QByteArray::number(rate) + ' ' + QByteArray::number(total) + '\n') >
+               0;
+    }
+
+private:
+    QProcess process_;
 };
 
 } // namespace sonvedra::bench

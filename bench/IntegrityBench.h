@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <optional>
+#include <string>
 
 #include "BenchJack.h"
 #include "app/IntegrityCli.h"
@@ -29,20 +30,18 @@ public:
     IntegrityRig(const IntegrityRig&) = delete;
     IntegrityRig& operator=(const IntegrityRig&) = delete;
 
-    // Call it before any thread exists. False (and why on stderr) when the rig cannot be set up.
-    bool Start() {
-        if (!jackd_.Start()) {
-            std::fprintf(stderr, "jackd did not start\n");
-            return false;
-        }
+    // Call it before any thread exists. The exit code of the bench `what` (and why) when the rig
+    // cannot be set up, as PrivateJackd::StartFor gives it; nothing once it is.
+    std::optional<int> Start(const std::string& what) {
+        if (const auto code = jackd_.StartFor(what)) return code;
         cable_.emplace("integritycable");
         if (!cable_->Error().empty()) {
             std::fprintf(stderr, "cable: %s\n", cable_->Error().c_str());
-            return false;
+            return 1;
         }
         PortSettleMs = 0;
         CreatePorts();
-        return true;
+        return std::nullopt;
     }
 
     // One run, or nothing (and why on stderr) when the ports do not open.

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchDevices.h"
 #include "BenchJack.h"
 #include "app/AppState.h"
 #include "app/uComm.h"
@@ -72,15 +73,8 @@ double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(
 } // namespace
 
 int main(int argc, char** argv) {
-    if (!PrivateJackd::Installed()) {
-        std::printf("cable pace: skipped, jackd is not installed\n");
-        return 0;
-    }
     PrivateJackd jackd("cable");
-    if (!jackd.Start()) {
-        std::fprintf(stderr, "jackd did not start\n");
-        return 1;
-    }
+    if (const auto code = jackd.StartFor("cable pace")) return *code;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QTemporaryDir folder;
@@ -99,17 +93,8 @@ int main(int argc, char** argv) {
     CloseMidiIn(1);
     CloseMidiIn(2);
     CloseMidiOut(1);
+    if (!OpenMidiOut1On(cable.InName(), "cable")) return 1;
     TMidiOutput* out = MidiOutPorts[1];
-    try {
-        out->SetProductName(cable.InName());
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "no output to the cable: %s\n", e.what());
-        return 1;
-    }
-    if (!out->Open()) {
-        std::fprintf(stderr, "the output to the cable did not open (%d)\n", out->Error());
-        return 1;
-    }
 
     // A burst straight to the port.
     constexpr int Burst = 10000;

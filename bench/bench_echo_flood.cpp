@@ -12,7 +12,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QElapsedTimer>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -23,11 +22,13 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "BenchDevices.h"
 #include "BenchJack.h"
 #include "MonitorBench.h"
 #include "midi/MidiOut.h"
@@ -169,15 +170,8 @@ int main(int argc, char** argv) {
     const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 60;
     const int rate = argc > 2 ? std::max(1, std::atoi(argv[2])) : 100000;
     const int period = argc > 3 ? std::max(16, std::atoi(argv[3])) : 256;
-    if (!PrivateJackd::Installed()) {
-        std::printf("echo flood: skipped, jackd is not installed\n");
-        return 0;
-    }
     PrivateJackd jackd("echo", period);
-    if (!jackd.Start()) {
-        std::fprintf(stderr, "jackd did not start\n");
-        return 1;
-    }
+    if (const auto code = jackd.StartFor("echo flood")) return *code;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QTemporaryDir folder;
@@ -187,39 +181,15 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the counting client did not start\n");
         return 1;
     }
-    QProcess feeder;
-    feeder.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--feed")});
-    if (!feeder.waitForReadyRead(10000) || !feeder.readLine().startsWith("ready")) {
-        std::fprintf(stderr, "the feeding client did not start\n");
-        return 1;
-    }
-    auto feed = [&feeder](int r, int total, std::function<void()> finished) {
-        auto done = std::make_shared<QMetaObject::Connection>();
-        *done = QObject::connect(&feeder, &QProcess::readyReadStandardOutput,
-                                 [&feeder, done, finished] {
-                                     if (!feeder.canReadLine()) return;
-                                     feeder.readLine();
-                                     QObject::disconnect(*done);
-                                     finished();
-                                 });
-        return feeder.write(QByteArray::number(r) + ' ' + QByteArray::number(total) + '\n') > 0;
-    };
-    auto bench = std::make_unique<MonitorBench>(folder.path(), platform::CreateJackBackend(), feed);
+    JackFeederProcess feeder;
+    if (!feeder.Start()) return 1;
+    auto bench = std::make_unique<MonitorBench>(folder.path(), platform::CreateJackBackend(),
+                                                std::bind_front(&JackFeederProcess::Feed, &feeder));
     if (!bench->Ready()) {
         std::fprintf(stderr, "MIDI In 1 could not be opened on the feeding client\n");
         return 1;
     }
-    TMidiOutput* out = MidiOutPorts[1];
-    try {
-        out->SetProductName("counter:in");
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "no output to the counter: %s\n", e.what());
-        return 1;
-    }
-    if (!out->Open()) {
-        std::fprintf(stderr, "the output to the counter did not open (%d)\n", out->Error());
-        return 1;
-    }
+    if (!OpenMidiOut1On("counter:in", "counter")) return 1;
     TfmMain& window = bench->Window();
     window.show();
     bench->Prepare(400);
@@ -286,7 +256,5 @@ int main(int argc, char** argv) {
                 rate, closed.load() ? "closed" : "still open",
                 static_cast<long long>(quitMs.load()));
     bench.reset();
-    feeder.closeWriteChannel();
-    if (!feeder.waitForFinished(5000)) feeder.kill();
     return 0;
 }

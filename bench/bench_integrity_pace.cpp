@@ -12,12 +12,8 @@ using namespace sonvedra;
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    if (!bench::PrivateJackd::Installed()) {
-        std::printf("integrity pace: skipped, jackd is not installed\n");
-        return 0;
-    }
     bench::IntegrityRig rig;
-    if (!rig.Start()) return 1;
+    if (const auto code = rig.Start("integrity pace")) return *code;
     TIntegritySettings s;
     s.Seconds = argc > 1 ? uint32_t(std::strtoul(argv[1], nullptr, 10)) : 20;
     s.Pace = TIntegrityPace::Cable;

@@ -9,12 +9,8 @@ using namespace sonvedra;
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    if (!bench::PrivateJackd::Installed()) {
-        std::printf("integrity rate: skipped, jackd is not installed\n");
-        return 0;
-    }
     bench::IntegrityRig rig;
-    if (!rig.Start()) return 1;
+    if (const auto code = rig.Start("integrity rate")) return *code;
     const uint32_t count = argc > 1 ? uint32_t(std::strtoul(argv[1], nullptr, 10)) : 100'000;
     TIntegritySettings s;
     s.Count = count;

@@ -22,7 +22,6 @@
 #include <jack/jack.h>
 #include <jack/midiport.h>
 #include <jack/transport.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -34,12 +33,12 @@
 #include <cstring>
 #include <ctime>
 #include <optional>
-#include <semaphore>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "BenchDevices.h"
+#include "BenchJack.h"
 #include "app/AppState.h"
 #include "app/BulkRun.h"
 #include "app/ClockTempo.h"
@@ -60,32 +59,6 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr int Rate = 48000, Period = 256;
-
-// `jackd -n <name> -d dummy -r 48000 -p 256`, the default server of this process and of the
-// processes it starts. Call before any thread exists.
-class Jackd {
-public:
-    Jackd() : name_("sonvedra-exact-" + std::to_string(getpid())) {}
-    ~Jackd() {
-        if (process_.state() == QProcess::NotRunning) return;
-        process_.terminate();
-        if (!process_.waitForFinished(5000)) process_.kill();
-    }
-    bool Start() {
-        setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
-        process_.setStandardOutputFile(QProcess::nullDevice());
-        process_.setStandardErrorFile(QProcess::nullDevice());
-        process_.start("jackd", {"-n", QString::fromStdString(name_), "-d", "dummy", "-r",
-                                 QString::number(Rate), "-p", QString::number(Period)});
-        QProcess wait;
-        wait.start("jack_wait", {"-s", QString::fromStdString(name_), "-w", "-t", "10"});
-        return process_.waitForStarted(5000) && wait.waitForFinished(15000) && wait.exitCode() == 0;
-    }
-
-private:
-    std::string name_;
-    QProcess process_;
-};
 
 // The client "stamp": input ports "a" and "b" whose events it dates by their frames, and an
 // output port "flood" that plays Note On/Off at a set rate.
@@ -370,20 +343,6 @@ int RunClock(QCoreApplication& app, double seconds, bool busy) {
     return 0;
 }
 
-// The latency window's timing: departure and arrival as the service dates them.
-struct Arrivals {
-    std::atomic<uint32_t> word{0};
-    std::atomic<int64_t> arrivalUs{0};
-    std::binary_semaphore came{0};
-    static void Callback(void*, uint32_t msg, DWORD_PTR instance, DWORD_PTR p1, DWORD_PTR) {
-        if (msg != MM_MIM_DATA) return;
-        auto* self = reinterpret_cast<Arrivals*>(instance);
-        self->arrivalUs.store(CallbackArrivalUs(), std::memory_order_relaxed);
-        self->word.store(uint32_t(p1), std::memory_order_release);
-        self->came.release();
-    }
-};
-
 struct Summary {
     double min = 0, median = 0, p99 = 0, max = 0, mean = 0, std = 0;
 };
@@ -418,43 +377,23 @@ int RunLatency(int samples) {
         return bench::FindDevice(*service, input,
                                  [&](const std::string& name) { return name == port; });
     };
-    const int inDev = find(cable.OutName(), true), outDev = find(cable.InName(), false);
-    Arrivals arrivals;
-    HMIDIIN in = nullptr;
-    HMIDIOUT out = nullptr;
-    if (inDev < 0 || outDev < 0 ||
-        service->midiInOpen(&in, uint32_t(inDev), &Arrivals::Callback,
-                            reinterpret_cast<DWORD_PTR>(&arrivals), CALLBACK_FUNCTION) != 0 ||
-        service->midiOutOpen(&out, uint32_t(outDev), nullptr, 0, 0) != 0 ||
-        service->midiInStart(in) != 0)
+    bench::RoundTrip trip(*service);
+    if (!trip.Open(find(cable.OutName(), true), find(cable.InName(), false)))
         return std::fprintf(stderr, "cannot open the cable's ports\n"), 1;
     std::this_thread::sleep_for(std::chrono::milliseconds(1200)); // the frame line settles
 
     std::vector<double> ms;
     int lost = 0, impossible = 0;
     for (int i = 0; i < samples; ++i) {
-        const uint32_t word = PackShortMessage(0x90, uint8_t(i % 128), uint8_t(1 + i % 127));
-        while (arrivals.came.try_acquire()) {
-        }
-        if (service->midiOutShortMsg(out, word) != MMSYSERR_NOERROR) {
+        const auto us = trip.Time(i);
+        if (!us) {
             ++lost;
             continue;
         }
-        bool back = false;
-        while (!back && arrivals.came.try_acquire_for(std::chrono::milliseconds(500)))
-            back = arrivals.word.load(std::memory_order_acquire) == word;
-        int64_t departed = 0;
-        if (!back || service->midiOutGetDepartureUs(out, &departed) != MMSYSERR_NOERROR) {
-            ++lost;
-            continue;
-        }
-        const int64_t trip = arrivals.arrivalUs.load(std::memory_order_relaxed) - departed;
-        if (trip < 0) ++impossible;
-        ms.push_back(double(trip) / 1000.0);
+        if (*us < 0) ++impossible;
+        ms.push_back(double(*us) / 1000.0);
     }
-    service->midiInReset(in);
-    service->midiInClose(in);
-    service->midiOutClose(out);
+    trip.Close();
     service.reset();
     const Summary s = Summarise(ms);
 
@@ -571,12 +510,8 @@ int main(int argc, char** argv) {
                              "[round trips] | bulk\n");
         return 2;
     }
-    if (QStandardPaths::findExecutable("jackd").isEmpty()) {
-        std::printf("%s: skipped, jackd is not installed\n", mode.c_str());
-        return 0;
-    }
-    Jackd jackd; // before any thread exists
-    if (!jackd.Start()) return std::fprintf(stderr, "jackd did not start\n"), 1;
+    bench::PrivateJackd jackd("exact", Period); // before any thread exists
+    if (const auto code = jackd.StartFor(mode)) return *code;
     QCoreApplication app(argc, argv);
     if (mode == "clock") {
         const double seconds = argc > 2 ? std::atof(argv[2]) : 30.0;

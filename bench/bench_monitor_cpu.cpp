@@ -10,7 +10,6 @@
 //   bench_monitor_cpu [seconds per rate, default 10]
 #include <QApplication>
 #include <QGuiApplication>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <optional>
@@ -19,6 +18,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -76,41 +76,19 @@ int main(int argc, char** argv) {
     const bool overJack = argc > 2 && std::string(argv[2]) == "jack";
     std::optional<PrivateJackd> jackd;
     if (overJack) {
-        if (!PrivateJackd::Installed()) {
-            std::printf("monitor processor use over JACK: skipped, jackd is not installed\n");
-            return 0;
-        }
         jackd.emplace("monitor");
-        if (!jackd->Start()) {
-            std::fprintf(stderr, "jackd did not start\n");
-            return 1;
-        }
+        if (const auto code = jackd->StartFor("monitor processor use over JACK")) return *code;
     }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QTemporaryDir folder;
 
-    QProcess feeder;
+    JackFeederProcess feeder;
     std::unique_ptr<MonitorBench> bench;
     if (overJack) {
-        feeder.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--feed")});
-        if (!feeder.waitForReadyRead(10000) || !feeder.readLine().startsWith("ready")) {
-            std::fprintf(stderr, "the feeding client did not start\n");
-            return 1;
-        }
-        auto feed = [&feeder](int rate, int total, std::function<void()> finished) {
-            auto done = std::make_shared<QMetaObject::Connection>();
-            *done = QObject::connect(&feeder, &QProcess::readyReadStandardOutput,
-                                     [&feeder, done, finished] {
-                                         if (!feeder.canReadLine()) return;
-                                         feeder.readLine();
-                                         QObject::disconnect(*done);
-                                         finished();
-                                     });
-            return feeder.write(QByteArray::number(rate) + ' ' + QByteArray::number(total) + '\n') >
-                   0;
-        };
-        bench = std::make_unique<MonitorBench>(folder.path(), platform::CreateJackBackend(), feed);
+        if (!feeder.Start()) return 1;
+        bench = std::make_unique<MonitorBench>(folder.path(), platform::CreateJackBackend(),
+                                               std::bind_front(&JackFeederProcess::Feed, &feeder));
     } else {
         bench = std::make_unique<MonitorBench>(folder.path());
     }
@@ -141,7 +119,5 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
     }
     bench.reset();
-    feeder.closeWriteChannel();
-    if (!feeder.waitForFinished(5000)) feeder.kill();
     return 0;
 }

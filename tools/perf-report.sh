@@ -57,6 +57,27 @@ cpu=$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')
   echo "|---|---|---|---|"
 } >"$out"
 
+# run_bench <name> <display> <command shown> <command run...>: sets `figure` to the bench's
+# output on one line, or to why there is none. A bench the tree leaves out (bench/left-out.txt,
+# written at configure time) is not run, even if an old executable of it is still there.
+run_bench() {
+  local name=$1 display=$2 cmd=$3 exe=$tree/bench/$1 reason
+  shift 3
+  reason=$(awk -v n="$name" '$1 == n { $1 = ""; print substr($0, 2) }' \
+    "$tree/bench/left-out.txt" 2>/dev/null || true)
+  echo "=== $cmd" >&2
+  if [ -n "$reason" ]; then
+    figure="(not built: $reason)"
+  elif [ ! -x "$exe" ]; then
+    figure="(not built)"
+  elif [ "$display" = x ] && ! command -v xvfb-run >/dev/null; then
+    figure="(not run: xvfb-run is not installed)"
+  elif ! figure=$("$@" 2>/dev/null | tr '\n' ' ' | sed 's/ *$//'); then
+    figure="(failed: ${figure:-no output})"
+  fi
+  echo "  $figure" >&2
+}
+
 run_benches() {
 for entry in "$@"; do
   IFS='|' read -r name args what target display <<<"$entry"
@@ -67,15 +88,7 @@ for entry in "$@"; do
     run=(env QT_QPA_PLATFORM=xcb xvfb-run -a)
     cmd="QT_QPA_PLATFORM=xcb xvfb-run -a $exe${args:+ $args}"
   fi
-  echo "=== $cmd" >&2
-  if [ ! -x "$exe" ]; then
-    figure="(not built)"
-  elif [ "$display" = x ] && ! command -v xvfb-run >/dev/null; then
-    figure="(not run: xvfb-run is not installed)"
-  elif ! figure=$("${run[@]}" $exe $args 2>/dev/null | tr '\n' ' ' | sed 's/ *$//'); then
-    figure="(failed: ${figure:-no output})"
-  fi
-  echo "  $figure" >&2
+  run_bench "$name" "$display" "$cmd" "${run[@]}" "$exe" $args
   echo "| $what | ${figure//|/\\|} | ${target:-} | \`$cmd\` |" >>"$out"
 done
 }
@@ -106,13 +119,7 @@ run_benches "${service_benches[@]}"
 } >>"$out"
 exe=$tree/bench/bench_bulk_memo
 cmd="QT_QPA_PLATFORM=offscreen $exe"
-echo "=== $cmd" >&2
-if [ ! -x "$exe" ]; then
-  figure="(not built)"
-elif ! figure=$("$exe" 2>/dev/null | tr '\n' ' ' | sed 's/ *$//'); then
-  figure="(failed: ${figure:-no output})"
-fi
-echo "  $figure" >&2
+run_bench bench_bulk_memo "" "$cmd" "$exe"
 echo "| heap held by Memo1 at 10,000 lines and when full; cost of an event while it fills and once full | ${figure//|/\\|} | \`$cmd\` |" >>"$out"
 # Exactness beside the reference tools: each line holds the program's figure and the reference
 # tool's, measured in the same run on the same private server.
@@ -139,13 +146,7 @@ for entry in "${exact[@]}"; do
   IFS='|' read -r args what target <<<"$entry"
   exe=$tree/bench/bench_jack_exactness
   cmd="QT_QPA_PLATFORM=offscreen $exe $args"
-  echo "=== $cmd" >&2
-  if [ ! -x "$exe" ]; then
-    figure="(not built)"
-  elif ! figure=$($exe $args 2>/dev/null | tr '\n' ' ' | sed 's/ *$//'); then
-    figure="(failed: ${figure:-no output})"
-  fi
-  echo "  $figure" >&2
+  run_bench bench_jack_exactness "" "$cmd" "$exe" $args
   echo "| $what | ${figure//|/\\|} | $target | \`$cmd\` |" >>"$out"
 done
 
