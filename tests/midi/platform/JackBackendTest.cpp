@@ -302,14 +302,16 @@ TEST_F(JackBackendTest, UndatedAndPastDueMessagesGoAtTheNextCyclesFirstFrame) {
                                ? out->SendAt(note.data(), note.size(), Clock::now() + *c.dueFromNow)
                                : out->Send(note.data(), note.size());
         // A loaded machine may hold this thread for cycles between the reads and the send, so
-        // the message is placed against the cycles seen on both sides of it.
+        // the message is placed against the cycles seen on both sides of it. The cycle the server
+        // has begun when `before` is read may still be taken by the backend, whose callback can
+        // come after the send.
         const uint32_t after = peer_->LastCycleStart();
         ASSERT_EQ(r, MMSYSERR_NOERROR);
         ASSERT_TRUE(peer_->WaitReceived(3 * ++received));
         const auto event = peer_->ReceivedEvents().back();
         EXPECT_EQ(event.Bytes, note);
         EXPECT_EQ(event.Offset, 0u);
-        EXPECT_GT(int32_t(event.Frame - before), 0);
+        EXPECT_GE(int32_t(event.Frame - before), 0);
         EXPECT_LE(int32_t(event.Frame - after), 2 * period);
     }
 }
