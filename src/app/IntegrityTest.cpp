@@ -318,12 +318,15 @@ void TIntegrityChecker::ShortReceived(uint8_t status, uint8_t data1, uint8_t dat
     // No run of the plan has more than RunLimit messages of one status in a row: more is
     // what a receiver makes of data bytes whose status byte was lost (the running status
     // of the message before), as when the start of a system-exclusive message goes missing.
-    if (status == FRunStatus) {
-        ++FRunLength;
-    } else {
+    // A message repeated by the cable is one of the run, not a new one.
+    const uint16_t data = uint16_t(data1 | (length >= 3 ? data2 << 8 : 0));
+    if (status != FRunStatus) {
         FRunStatus = status;
         FRunLength = 1;
+    } else if (data != FRunData) {
+        ++FRunLength;
     }
+    FRunData = data;
     if (FRunLength > RunLimit) {
         Unknown(got);
         return;

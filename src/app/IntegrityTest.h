@@ -157,6 +157,7 @@ private:
     TBytes FPending;        // a block whose end has not come yet
     uint8_t FRunStatus = 0; // the status of the last short messages, and how many in a row
     uint32_t FRunLength = 0;
+    uint16_t FRunData = 0; // the data bytes of the last one: a repeat does not lengthen the run
 };
 
 // One point of the plot: the rate received over the last interval and the faults so far.

@@ -183,6 +183,12 @@ TEST(IntegrityChecker, ClassifiesEachFaultWithItsFirstCase) {
          0, 0, 0, 1, 0, 95},
         {"one repeated", icAll, 3000, [](TStream& s) { s.insert(s.begin() + 901, s[900]); }, 0, 0,
          1, 0, 0, 900},
+        {"every message doubled", icShort, 1000,
+         [](TStream& s) {
+             for (auto i = std::ptrdiff_t(s.size()) - 1; i >= 0; --i)
+                 s.insert(s.begin() + i, s[std::size_t(i)]);
+         },
+         0, 0, 1000, 0, 0, 0},
         {"a sysex repeated", icSysex, 30, [](TStream& s) { s.insert(s.begin() + 12, s[11]); }, 0, 0,
          1, 0, 0, 11},
         {"a stray message", icShort, 1000, [](TStream& s) { s.insert(s.begin() + 10, {0xF6}); }, 0,
