@@ -170,12 +170,14 @@ void DeviceOutputPort::SenderLoop() {
     for (;;) {
         wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
         if (jobs_.empty()) return; // stopping, and nothing left to send
-        // Sleeps to the moment of a due message (a close wakes it; after a reset the
-        // queue is looked at again then).
+        // Sleeps to the moment of a due message. A close wakes it, and so does a new front
+        // of the queue: after a reset dropped the message, what comes next must not wait.
         if (const Job& next = jobs_.front(); next.due && !placesDue_ && !stopping_ && !hurry_) {
             const Clock::time_point due = *next.due;
             if (due > Clock::now()) {
-                wake_.wait_until(lock, due, [this] { return stopping_ || hurry_; });
+                wake_.wait_until(lock, due, [this, due] {
+                    return stopping_ || hurry_ || jobs_.empty() || jobs_.front().due != due;
+                });
                 continue;
             }
         }

@@ -111,6 +111,24 @@ TEST_F(ScriptOutputTest, DueMessagesLeaveAtTheirMomentInOrder) {
     EXPECT_GE(times[2], times[1]);
 }
 
+// A reset drops a message held for a later moment, and a block sent after it does not wait
+// for that moment.
+TEST_F(ScriptOutputTest, AResetDropsAHeldMessageAndWhatFollowsDoesNotWaitForIt) {
+    const auto later = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    ASSERT_EQ(service.midiOutShortMsgAt(out, 0x403C90, later), MMSYSERR_NOERROR);
+    // Time for the sender to take the held message up and sleep towards its moment.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(service.midiOutReset(out), MMSYSERR_NOERROR);
+    Buffer& b = Block({0xF0, 0x01, 0xF7});
+    ASSERT_EQ(service.midiOutLongMsg(out, &b.hdr, HdrSize), MMSYSERR_NOERROR);
+    ASSERT_TRUE(done.WaitFor(MM_MOM_DONE, 1));
+    EXPECT_LT(std::chrono::steady_clock::now(), later)
+        << "the block was held until the dropped message's moment";
+    const auto sent = service.Sent(0); // returns once the dropped message's moment has passed
+    ASSERT_EQ(sent.size(), 17u);
+    EXPECT_EQ(sent.back(), (Bytes{0xF0, 0x01, 0xF7}));
+}
+
 TEST_F(ScriptOutputTest, RunningStatus) {
     EXPECT_EQ(service.midiOutShortMsg(out, 0x403C), MMSYSERR_INVALPARAM); // none yet
     ASSERT_EQ(service.midiOutShortMsg(out, 0x403C90), MMSYSERR_NOERROR);
