@@ -44,6 +44,7 @@
 #include "app/ClockTempo.h"
 #include "app/HighPrecisionTimer.h"
 #include "app/LogLines.h"
+#include "app/Waits.h"
 #include "app/uComm.h"
 #include "app/uRes.h"
 #include "midi/MidiCons.h"

@@ -7,6 +7,7 @@
 
 #include "app/AppState.h"
 #include "app/LogLines.h"
+#include "app/Waits.h"
 #include "app/uComm.h"
 
 namespace sonvedra {

@@ -447,7 +447,6 @@ void TIntegrityRun::Start(const TIntegritySettings& settings, int64_t nowUs) {
     FError.clear();
     FSamples.clear();
     FSampleAtUs = nowUs;
-    FSampleBytes = 0;
     FRecent.clear();
     if (Planned() == 0 && settings.Seconds == 0) End(TState::Finished, nowUs);
 }
@@ -543,7 +542,6 @@ void TIntegrityRun::Tick(int64_t nowUs) {
         FSamples.push_back(
             {ElapsedSeconds(nowUs), double(bytes - before) / span, FChecker.ErrorsSoFar()});
         FSampleAtUs = nowUs;
-        FSampleBytes = bytes;
     }
     if (FState == TState::Sending && SendingDone(nowUs)) FState = TState::Settling;
     if (FState == TState::Settling && FChecker.AllCame()) {

@@ -261,7 +261,6 @@ private:
     QString FError;
     std::vector<TIntegritySample> FSamples;
     int64_t FSampleAtUs = 0;
-    uint64_t FSampleBytes = 0;
     std::deque<std::pair<int64_t, uint64_t>> FRecent; // samples of the last RateSpanUs
 };
 

@@ -8,6 +8,7 @@
 #include "app/AppState.h"
 #include "app/LogLines.h"
 #include "app/MainView.h"
+#include "app/Waits.h"
 #include "midi/HexText.h"
 #include "midi/MidiIn.h"
 #include "midi/MidiOut.h"

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "app/MainView.h"
-#include "app/Waits.h" // BulkRun.cpp still reaches the waits through here
 
 namespace sonvedra {
 

@@ -165,7 +165,7 @@ void DeviceOutputPort::QueueGoneNotice() {
 void DeviceOutputPort::SenderLoop() {
     NameThisThread("sv-send");
     // Due messages are sent at their moment: no grouping of wake-ups (50 us by default).
-    AskExactWakeups();
+    const ExactWakeups exact;
     std::unique_lock lock(queueMutex_);
     for (;;) {
         wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });

@@ -27,9 +27,6 @@ private:
     [[maybe_unused]] long saved_ = 0;
 };
 
-// The same for the rest of the calling thread's life.
-void AskExactWakeups() noexcept;
-
 int ThisProcessId() noexcept;
 
 // A wake-up that another thread raises and an event loop watches through Handle() (a

@@ -39,12 +39,6 @@ ExactWakeups::~ExactWakeups() {
 #endif
 }
 
-void AskExactWakeups() noexcept {
-#ifdef __linux__
-    prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
-#endif
-}
-
 int ThisProcessId() noexcept { return static_cast<int>(::getpid()); }
 
 // ---- WakeUp: an eventfd on Linux, a pipe elsewhere -------------------------------------------
