@@ -9,6 +9,7 @@
 #include "app/LogLines.h"
 #include "app/Waits.h"
 #include "app/uComm.h"
+#include "midi/MidiType.h"
 
 namespace sonvedra {
 
@@ -40,10 +41,7 @@ void TBulkHost::Transmit(const uint8_t* bytes, uint16_t count, int64_t dueUs) {
 
 void TBulkHost::Wait(uint32_t ms) { WaitMs(ms); }
 
-int64_t TBulkHost::NowUs() {
-    using namespace std::chrono;
-    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
-}
+int64_t TBulkHost::NowUs() { return SteadyNowUs(); }
 
 void TBulkHost::ProcessEvents() { QCoreApplication::processEvents(); }
 

@@ -1,7 +1,6 @@
 #include "app/IntegrityRunner.h"
 
 #include <algorithm>
-#include <chrono>
 #include <exception>
 
 #include "app/DroppedErrors.h"
@@ -12,11 +11,6 @@
 #include "midi/platform/MidiService.h"
 
 namespace sonvedra {
-
-int64_t TIntegrityRunner::NowUs() noexcept {
-    using namespace std::chrono;
-    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
-}
 
 TIntegrityRunner::TIntegrityRunner(QObject* parent) : QObject(parent) {
     FTimer.setSingleShot(true);
@@ -42,7 +36,7 @@ bool TIntegrityRunner::Start(TIntegritySettings settings, int input, QString* er
     FInput = input;
     FOverflowsAtStart = in->RingOverflows();
     FLossesAtStart = in->TransportLosses();
-    FRun.Start(settings, NowUs());
+    FRun.Start(settings, SteadyNowUs());
     FProgress.start();
     QueuePump();
     return true;
@@ -50,7 +44,7 @@ bool TIntegrityRunner::Start(TIntegritySettings settings, int input, QString* er
 
 void TIntegrityRunner::Stop() {
     if (!Running()) return;
-    FRun.Stop(NowUs());
+    FRun.Stop(SteadyNowUs());
     // Short messages leave at once; blocks wait in the service's queue: nothing of the run
     // may go on playing after it.
     if (TMidiOutput* out = MidiOutPorts[1]; out && out->BlocksInFlight() > 0)
@@ -70,13 +64,14 @@ TIntegrityResult TIntegrityRunner::Result() const {
 void TIntegrityRunner::EventTaken(int input, const TMyMidiEvent& event) noexcept {
     if (input != FInput || !Running()) return;
     DropErrors([&] {
+        const int64_t now = SteadyNowUs();
         if (event.IsSysex())
-            FRun.SysexReceived(event.Sysex, event.SysexLength, NowUs());
+            FRun.SysexReceived(event.Sysex, event.SysexLength, now);
         else
             // Dated where it arrived when the service tells: the input hands its events over
             // once a monitor frame, which would blur the rate.
             FRun.ShortReceived(event.MidiMessage, event.Data1, event.Data2,
-                               event.ArrivalUs > 0 ? std::min(event.ArrivalUs, NowUs()) : NowUs());
+                               event.ArrivalUs > 0 ? std::min(event.ArrivalUs, now) : now);
         // The window may have opened, or the tail come: looked at once the drain is over.
         QueuePump();
     });
@@ -94,23 +89,23 @@ void TIntegrityRunner::QueuePump() {
 void TIntegrityRunner::Pump() noexcept {
     DropErrors([this] {
         if (!Running()) return;
-        const int64_t sliceEnd = NowUs() + SliceUs;
-        while (const auto n = FRun.Due(NowUs())) {
+        const int64_t sliceEnd = SteadyNowUs() + SliceUs;
+        while (const auto n = FRun.Due(SteadyNowUs())) {
             const TBytes wire = FRun.Plan().WireBytes(*n);
             try {
                 SendMidiMessage(1, wire.data(), uint16_t(wire.size()), FLogged && FLogged());
             } catch (const std::exception& e) {
-                FRun.Fail(QString::fromLocal8Bit(e.what()), NowUs());
+                FRun.Fail(QString::fromLocal8Bit(e.what()), SteadyNowUs());
                 Ended();
                 return;
             }
-            FRun.Sent(*n, NowUs());
-            if (NowUs() >= sliceEnd) {
+            FRun.Sent(*n, SteadyNowUs());
+            if (SteadyNowUs() >= sliceEnd) {
                 QueuePump();
                 break;
             }
         }
-        FRun.Tick(NowUs());
+        FRun.Tick(SteadyNowUs());
         if (!Running()) {
             Ended();
             return;
@@ -120,7 +115,7 @@ void TIntegrityRunner::Pump() noexcept {
 }
 
 void TIntegrityRunner::Arm() {
-    const int64_t now = NowUs();
+    const int64_t now = SteadyNowUs();
     const std::optional<int64_t> next = FRun.NextCheckUs(now);
     if (!next) return;
     FTimer.start(int(std::max<int64_t>(0, (*next - now + 999) / 1000)));

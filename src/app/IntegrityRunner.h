@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "app/IntegrityTest.h"
+#include "midi/MidiType.h"
 
 namespace sonvedra {
 
@@ -42,7 +43,7 @@ public:
 
     const TIntegrityRun& Run() const { return FRun; }
     TIntegrityResult Result() const;
-    double ElapsedSeconds() const { return FRun.ElapsedSeconds(NowUs()); }
+    double ElapsedSeconds() const { return FRun.ElapsedSeconds(SteadyNowUs()); }
 
 signals:
     void Progress();
@@ -50,7 +51,6 @@ signals:
 
 private:
     // Microseconds of the steady clock, the one the service dates arrivals on.
-    static int64_t NowUs() noexcept;
     void Pump() noexcept;
     void QueuePump();
     void Arm();

@@ -1,6 +1,7 @@
 #pragma once
 // One MIDI event, and the base class of the two port classes.
 #include <QObject>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 
@@ -8,6 +9,12 @@
 #include "MidiDefs.h"
 
 namespace sonvedra {
+
+// Now on the steady clock in µs, the scale of TMyMidiEvent::ArrivalUs.
+inline int64_t SteadyNowUs() noexcept {
+    using namespace std::chrono;
+    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+}
 
 // A short message, or a system-exclusive block that the event owns.
 class TMyMidiEvent {

@@ -6,7 +6,6 @@
 #include <QTextDocument>
 #include <QTime>
 #include <QTimer>
-#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -130,13 +129,8 @@ void TfmMain::Log_Add_MidiInEvent(int input, const TMyMidiEvent& event) {
     // Stamped with the event's arrival (on JACK its frame), so that two events taken together
     // keep their distance.
     std::optional<QTime> at;
-    if (event.ArrivalUs != 0) {
-        if (!logClock_) {
-            using namespace std::chrono;
-            logClock_ = {
-                QTime::currentTime(),
-                duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count()};
-        }
+    if (event.ArrivalUs != 0 && ui_.cbDTflag->isChecked() && !LogDisabled()) {
+        if (!logClock_) logClock_ = {QTime::currentTime(), SteadyNowUs()};
         at = TimeOfDayAt(event.ArrivalUs, logClock_->first, logClock_->second);
     }
     Log_AddLine(line, at);
