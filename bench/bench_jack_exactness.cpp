@@ -43,6 +43,7 @@
 #include "app/BulkRun.h"
 #include "app/ClockTempo.h"
 #include "app/HighPrecisionTimer.h"
+#include "app/LatencyStats.h"
 #include "app/LogLines.h"
 #include "app/Waits.h"
 #include "app/uComm.h"
@@ -227,31 +228,19 @@ void Print(const char* who, const std::optional<TickFigures>& f) {
                 f->periodError, f->ticks);
 }
 
-int FindDevice(bool input, const std::string& port) {
-    return bench::FindDevice(Service(), input,
-                             [&](const std::string& name) { return name == port; });
-}
-
-bool OpenOutputOn(const std::string& port) {
-    CreatePorts();
-    const int device = FindDevice(false, port);
-    if (device < 0) return false;
-    MidiOutPorts[1]->SetDeviceID(uint32_t(device));
-    OpenMidiOut(1);
-    return MidiOutPorts[1]->State() == MidiOutputState::mosOpen;
-}
-
 int RunClock(QCoreApplication& app, double seconds, bool busy) {
     Stamper stamp;
     if (!stamp.Ok()) return std::fprintf(stderr, "stamp client failed\n"), 1;
     InstallService(CreateDefaultService());
     PortSettleMs = 0;
-    if (!OpenOutputOn("stamp:a")) return std::fprintf(stderr, "output did not open\n"), 1;
+    CreatePorts();
+    if (!bench::OpenMidiOut1On("stamp:a", "stamp client")) return 1;
 
     std::optional<QStringList> log;
     int64_t drained = 0;
     if (busy) {
-        const int device = FindDevice(true, "stamp:flood");
+        const int device = bench::FindDevice(
+            Service(), true, [](const std::string& name) { return name == "stamp:flood"; });
         if (device < 0) return std::fprintf(stderr, "no flood input\n"), 1;
         MidiInPorts[1]->SetDeviceID(uint32_t(device));
         log.emplace();
@@ -344,29 +333,20 @@ int RunClock(QCoreApplication& app, double seconds, bool busy) {
     return 0;
 }
 
-struct Summary {
-    double min = 0, median = 0, p99 = 0, max = 0, mean = 0, std = 0;
+// Mean and standard deviation (divided by n) of the bulk run's spacings.
+struct Spread {
+    double mean = 0, std = 0;
 };
 
-Summary Summarise(std::vector<double> ms) {
-    Summary s;
+Spread Summarise(const std::vector<double>& ms) {
+    Spread s;
     if (ms.empty()) return s;
-    std::sort(ms.begin(), ms.end());
-    auto pct = [&](double p) {
-        const double h = double(ms.size() - 1) * p;
-        const auto lo = std::size_t(h);
-        return lo + 1 < ms.size() ? ms[lo] + (h - double(lo)) * (ms[lo + 1] - ms[lo]) : ms.back();
-    };
     for (double v : ms)
         s.mean += v;
     s.mean /= double(ms.size());
     for (double v : ms)
         s.std += (v - s.mean) * (v - s.mean);
     s.std = std::sqrt(s.std / double(ms.size()));
-    s.min = ms.front();
-    s.median = pct(0.5);
-    s.p99 = pct(0.99);
-    s.max = ms.back();
     return s;
 }
 
@@ -383,20 +363,16 @@ int RunLatency(int samples) {
         return std::fprintf(stderr, "cannot open the cable's ports\n"), 1;
     std::this_thread::sleep_for(std::chrono::milliseconds(1200)); // the frame line settles
 
-    std::vector<double> ms;
-    int lost = 0, impossible = 0;
+    TLatencyStats stats;
     for (int i = 0; i < samples; ++i) {
-        const auto us = trip.Time(i);
-        if (!us) {
-            ++lost;
-            continue;
-        }
-        if (*us < 0) ++impossible;
-        ms.push_back(double(*us) / 1000.0);
+        if (const auto us = trip.Time(i))
+            stats.AddRoundTrip(*us);
+        else
+            stats.AddLoss();
     }
     trip.Close();
     service.reset();
-    const Summary s = Summarise(ms);
+    const TLatencyFigures s = stats.Figures().value_or(TLatencyFigures{}); // zeros: none came back
 
     // The reference on the same cable.
     QString referenceText = QStringLiteral("jack_midi_latency_test not installed");
@@ -424,8 +400,9 @@ int RunLatency(int samples) {
     std::printf("latency through a JACK cable, %d round trips: Sonvedra min %.3f ms, median %.3f "
                 "ms, mean %.3f ms, p99 %.3f ms, max %.3f ms, std %.3f ms, %d impossible, %d lost "
                 "(period %.3f ms); %s (jackd dummy 48 kHz 256 frames)\n",
-                samples, s.min, s.median, s.mean, s.p99, s.max, s.std, impossible, lost,
-                FrameMs(Period), referenceText.toUtf8().constData());
+                samples, s.MinMs, s.MedianMs, s.MeanMs, s.P99Ms, s.MaxMs, s.StdDevMs,
+                int(stats.Impossible()), int(stats.Lost()), FrameMs(Period),
+                referenceText.toUtf8().constData());
     return 0;
 }
 
@@ -451,7 +428,8 @@ int RunBulk(QCoreApplication&) {
     if (!stamp.Ok()) return std::fprintf(stderr, "stamp client failed\n"), 1;
     InstallService(CreateDefaultService());
     PortSettleMs = 0;
-    if (!OpenOutputOn("stamp:a")) return std::fprintf(stderr, "output did not open\n"), 1;
+    CreatePorts();
+    if (!bench::OpenMidiOut1On("stamp:a", "stamp client")) return 1;
     std::this_thread::sleep_for(std::chrono::milliseconds(1200));
     stamp.Record(true);
     Host host;
@@ -491,7 +469,7 @@ int RunBulk(QCoreApplication&) {
         const double gap = FrameMs(double(int32_t(p.frames[i] - p.frames[i - 1])));
         ((p.status[i] & 0xF0) == 0x80 ? onOff : offOn).push_back(gap);
     }
-    const Summary a = Summarise(cc), b = Summarise(onOff), c = Summarise(offOn);
+    const Spread a = Summarise(cc), b = Summarise(onOff), c = Summarise(offOn);
     std::printf("bulk sender: %zu Control Changes at 1 ms: mean spacing %.4f ms, std %.4f ms "
                 "(%.2f frames), %.1f %% of a core; %zu Notes at 20 ms: On-Off mean %.3f ms std "
                 "%.4f ms, Off-On mean %.3f ms std %.4f ms, %.1f %% of a core; %llu xruns "
