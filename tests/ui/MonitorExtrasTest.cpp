@@ -177,18 +177,17 @@ TEST_F(SyxFileMenuTest, LogIsSavedAsUtf8Lines) {
 class IncomingTempoTest : public MainWindowFixture {
 protected:
     void SetUp() override { StartOnLoopback(); }
-    // Timing Clocks at `bpm` through the loopback into input 1, each at its own time on the
-    // grid (24 a beat). The thread sleeps until each is due; the events are handled after.
+    // Timing Clocks at `bpm` through the loopback into input 1, each handed over with its
+    // moment on the grid (24 a beat), so that the service's sender, not this thread, keeps
+    // the time; the events are handled after.
     void SendClock(double bpm, int ticks) {
         using namespace std::chrono;
         const auto period =
             duration_cast<steady_clock::duration>(duration<double>(60.0 / (bpm * 24)));
-        const auto start = steady_clock::now();
+        const auto start = steady_clock::now() + milliseconds(50);
         const uint8_t clock = 0xF8;
-        for (int k = 0; k < ticks; ++k) {
-            std::this_thread::sleep_until(start + k * period);
-            SendMidiMessage(1, &clock, 1, false);
-        }
+        for (int k = 0; k < ticks; ++k)
+            SendMidiMessage(1, &clock, 1, false, start + k * period);
     }
 };
 
