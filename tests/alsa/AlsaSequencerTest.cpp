@@ -119,6 +119,8 @@ struct Input {
     HMIDIIN handle = nullptr;
     std::vector<std::vector<uint8_t>> blocks;
     std::vector<MIDIHDR> headers;
+    std::size_t seen_ = 0;
+    Bytes sysex_, cut_;
 
     explicit Input(MidiService& s) : service(s), blocks(kHeaderCount), headers(kHeaderCount) {}
     ~Input() { Close(); }
@@ -147,27 +149,24 @@ struct Input {
         handle = nullptr;
     }
 
-    // The system-exclusive bytes received so far, in order; a header given back once read.
-    Bytes Sysex(std::size_t* returned = nullptr) {
-        Bytes all;
-        std::size_t n = 0;
-        for (const CallbackEvent& e : rec.Events(MM_MIM_LONGDATA)) {
-            const Bytes b = e.Bytes();
-            all.insert(all.end(), b.begin(), b.end());
-            ++n;
-        }
-        if (returned) *returned = n;
-        return all;
-    }
-
-    // Gives back the headers the service has returned, so that a long block finds room.
-    void Recycle(std::size_t& done) {
+    // The system-exclusive bytes received so far, in order. Each returned header is read and
+    // then given back, so that a long block finds room; only this thread calls it.
+    const Bytes& Sysex() {
         const auto events = rec.Events();
-        for (; done < events.size(); ++done) {
-            const CallbackEvent& e = events[done];
+        for (; seen_ < events.size(); ++seen_) {
+            const CallbackEvent& e = events[seen_];
             if (e.msg != MM_MIM_LONGDATA && e.msg != MM_MIM_LONGERROR) continue;
+            const Bytes b = e.Bytes();
+            Bytes& to = e.msg == MM_MIM_LONGDATA ? sysex_ : cut_;
+            to.insert(to.end(), b.begin(), b.end());
             service.midiInAddBuffer(handle, e.Header(), HdrSize);
         }
+        return sysex_;
+    }
+    // What came in blocks cut off by another message.
+    const Bytes& Cut() {
+        Sysex();
+        return cut_;
     }
 
     std::vector<uint32_t> Data() {
@@ -291,9 +290,7 @@ TEST_P(AlsaThrough, WhatGoesOutComesBackWhole) {
             words.push_back(Output::Packed(m));
         }
     }
-    std::size_t recycled = 0;
     ASSERT_TRUE(WaitUntil([&] {
-        in.Recycle(recycled);
         return in.Data().size() >= words.size() && in.Sysex().size() >= sysex.size();
     })) << in.Data().size()
         << " of " << words.size() << " short, " << in.Sysex().size() << " of " << sysex.size()
@@ -322,10 +319,9 @@ TEST_F(AlsaSequencer, ASysexCutOffByANoteComesBackAsAnErrorThenTheNote) {
     ASSERT_EQ(out.Block({0xF0, 0x01, 0x02, 0x03}), MMSYSERR_NOERROR); // no F7
     ASSERT_EQ(out.Short({0x90, 0x3C, 0x40}), MMSYSERR_NOERROR);
     ASSERT_TRUE(in.rec.WaitForData(Output::Packed({0x90, 0x3C, 0x40})));
-    const auto cut = in.rec.Events(MM_MIM_LONGERROR);
-    ASSERT_EQ(cut.size(), 1u);
-    EXPECT_EQ(cut[0].Bytes(), (Bytes{0xF0, 0x01, 0x02, 0x03}));
-    EXPECT_TRUE(in.rec.Events(MM_MIM_LONGDATA).empty());
+    EXPECT_EQ(in.rec.Events(MM_MIM_LONGERROR).size(), 1u);
+    EXPECT_EQ(in.Cut(), (Bytes{0xF0, 0x01, 0x02, 0x03}));
+    EXPECT_TRUE(in.Sysex().empty());
 }
 
 TEST_F(AlsaSequencer, DueMessagesLeaveInTheOrderOfTheirMomentsAndAResetTakesBackTheRest) {
@@ -363,19 +359,13 @@ TEST_F(AlsaSequencer, SysexOfEveryLengthComesBackWholeThroughTheUsbLoop) {
     Input in(*service);
     Output out(*service);
     OpenLoop(kUsb, out, in);
-    std::size_t recycled = 0;
     Bytes expected;
     for (std::size_t length : {2, 3, 255, 256, 257, 1024, 4097, 65535}) {
         SCOPED_TRACE(length);
         const Bytes block = sonvedra::testing::TestSysex(length, 3, unsigned(length));
         ASSERT_EQ(out.Block(block), MMSYSERR_NOERROR);
         expected.insert(expected.end(), block.begin(), block.end());
-        ASSERT_TRUE(WaitUntil(
-            [&] {
-                in.Recycle(recycled);
-                return in.Sysex().size() >= expected.size();
-            },
-            120s))
+        ASSERT_TRUE(WaitUntil([&] { return in.Sysex().size() >= expected.size(); }, 120s))
             << in.Sysex().size() << " of " << expected.size();
     }
     EXPECT_EQ(in.Sysex(), expected);
