@@ -8,6 +8,8 @@ SONVEDRA=$BUILD/src/sonvedra
 THROUGH="Midi Through:Midi Through Port-0"
 USB="VM USB MIDI:VM USB MIDI MIDI 1"
 failed=0
+# What the checks print of an integrity report.
+FIGURES='"(messages|lost|count|transportLosses|inputOverflows|seconds|bytesPerSecond|verdictLine)"'
 check() { # NAME then the command; its output is kept in $OUT
     name=$1; shift
     if OUT=$("$@" 2>&1); then echo "ok   $name"; else echo "FAIL $name"; failed=1; fi
@@ -24,28 +26,30 @@ else
 fi
 
 echo "=== the program"
+"$SONVEDRA" --list-devices > /tmp/devices.txt 2>&1
 check "lists Midi Through and the USB device" sh -c \
-    "'$SONVEDRA' --list-devices | tee /dev/stderr | grep -qF '$THROUGH' &&
-     '$SONVEDRA' --list-devices | grep -qF '$USB'"
+    "cat /tmp/devices.txt; grep -qF '$THROUGH' /tmp/devices.txt && grep -qF '$USB' /tmp/devices.txt"
 
 # One client while a run holds its ports open.
-"$SONVEDRA" --integrity-test --out "$THROUGH" --in "$THROUGH" --seconds 20 --pace cable \
+"$SONVEDRA" --integrity-test --out "$THROUGH" --in "$THROUGH" --seconds 8 --pace cable \
     > /tmp/held.out 2>&1 &
 held=$!
-n=0; until aconnect -l | grep -q "'Sonvedra'" || [ $n -ge 100 ]; do n=$((n + 1)); sleep 0.1; done
-sleep 1
-check "aconnect -l: one client Sonvedra holding MIDI Out 1 and MIDI In 1" sh -c \
-    "aconnect -l | tee /dev/stderr | grep -c \"client .*: 'Sonvedra'\" | grep -qx 1 &&
-     aconnect -l | grep -A3 \"'Sonvedra'\" | grep -q \"'MIDI Out 1'\" &&
-     aconnect -l | grep -A3 \"'Sonvedra'\" | grep -q \"'MIDI In 1'\""
+n=0
+until aconnect -l | grep -q "'MIDI In 1'" || [ $n -ge 100 ]; do n=$((n + 1)); sleep 0.1; done
+aconnect -l > /tmp/aconnect.txt 2>&1
 wait $held
+check "aconnect -l during a run: one client Sonvedra, holding MIDI Out 1 and MIDI In 1" sh -c \
+    "cat /tmp/aconnect.txt /tmp/held.out
+     [ \$(grep -c \"^client [0-9]*: 'Sonvedra'\" /tmp/aconnect.txt) = 1 ] &&
+     sed -n \"/^client [0-9]*: 'Sonvedra'/,/^client/p\" /tmp/aconnect.txt > /tmp/ours.txt &&
+     grep -q \"'MIDI Out 1'\" /tmp/ours.txt && grep -q \"'MIDI In 1'\" /tmp/ours.txt"
 
 check "integrity through Midi Through, 20,000 messages at --pace max" sh -c \
     "'$SONVEDRA' --integrity-test --out '$THROUGH' --in '$THROUGH' --count 20000 --pace max \
-        --json /tmp/through.json && cat /tmp/through.json"
+        --json /tmp/through.json && grep -E '$FIGURES' /tmp/through.json"
 check "integrity through the USB loop at --pace cable" sh -c \
     "'$SONVEDRA' --integrity-test --out '$USB' --in '$USB' --count 2000 --pace cable \
-        --json /tmp/usb.json && cat /tmp/usb.json"
+        --json /tmp/usb.json && grep -E '$FIGURES' /tmp/usb.json"
 
 # The device pulled in the middle of a run: exit 2 and a French line that names it.
 "$SONVEDRA" --integrity-test --out "$USB" --in "$USB" --seconds 60 --pace cable \
