@@ -35,14 +35,15 @@ check "lists Midi Through and the USB device" sh -c \
     > /tmp/held.out 2>&1 &
 held=$!
 n=0
-until aconnect -l | grep -q "'MIDI In 1'" || [ $n -ge 100 ]; do n=$((n + 1)); sleep 0.1; done
+# aconnect pads port names to 16 characters.
+until aconnect -l | grep -q "'MIDI In 1 *'" || [ $n -ge 100 ]; do n=$((n + 1)); sleep 0.1; done
 aconnect -l > /tmp/aconnect.txt 2>&1
 wait $held
 check "aconnect -l during a run: one client Sonvedra, holding MIDI Out 1 and MIDI In 1" sh -c \
     "cat /tmp/aconnect.txt /tmp/held.out
      [ \$(grep -c \"^client [0-9]*: 'Sonvedra'\" /tmp/aconnect.txt) = 1 ] &&
      sed -n \"/^client [0-9]*: 'Sonvedra'/,/^client/p\" /tmp/aconnect.txt > /tmp/ours.txt &&
-     grep -q \"'MIDI Out 1'\" /tmp/ours.txt && grep -q \"'MIDI In 1'\" /tmp/ours.txt"
+     grep -q \"'MIDI Out 1 *'\" /tmp/ours.txt && grep -q \"'MIDI In 1 *'\" /tmp/ours.txt"
 
 check "integrity through Midi Through, 20,000 messages at --pace max" sh -c \
     "'$SONVEDRA' --integrity-test --out '$THROUGH' --in '$THROUGH' --count 20000 --pace max \
