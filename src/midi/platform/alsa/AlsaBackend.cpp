@@ -39,6 +39,8 @@ constexpr std::size_t kInputBuffer = 256 * 1024;
 constexpr std::size_t kSlots = 32;
 // A waiting write or drain looks at its cancel and at the destination this often.
 constexpr auto kWaitSlice = 20ms;
+// A destination that takes nothing for this long is not waited for any more.
+constexpr auto kStuck = 5s;
 // How long the input thread sleeps in its poll when nothing wakes it.
 constexpr int kPollMs = 500;
 // A MIDI cable carries 31,250 bit/s, 10 bits a byte; a burst of this many bytes is let through.
@@ -68,8 +70,8 @@ struct Slot {
     std::atomic<MidiInputSink*> sink{nullptr}; // an input's; null for an output
     std::atomic<int> busy{0};                  // the input thread is delivering to sink
     std::atomic<bool> gone{false};
-    bool input = false;
-    int number = 0; // "MIDI In <number>"
+    std::atomic<bool> input{false};
+    int number = 0; // "MIDI In <number>", under the sequencer's control lock
 };
 
 // The program's one client on the sequencer, its queue, its announcement port and its input
@@ -141,7 +143,7 @@ public:
                                  [](const Slot& s) { return s.ownPort.load() < 0; });
         if (free == slots_.end()) return MMSYSERR_NOMEM;
         Slot& slot = *free;
-        slot.input = input;
+        slot.input.store(input);
         slot.number = FreeNumber(input);
         const std::string name =
             std::string(input ? "MIDI In " : "MIDI Out ") + std::to_string(slot.number);
@@ -187,8 +189,10 @@ public:
 
     // Writes one event, waiting while the kernel has no room for it (its output pool, or the
     // FIFO of a program behind the port, is full): 0, or the error. A wait ends on `cancel`
-    // (returning 1) or when the port has gone.
+    // (returning 1), when the port has gone, or with -EBUSY when nothing was taken for
+    // kStuck.
     int Write(snd_seq_event_t& ev, const std::atomic<bool>& cancel, const Slot& slot) {
+        const Clock::time_point giveUp = Clock::now() + kStuck;
         for (;;) {
             int err = 0;
             {
@@ -199,6 +203,7 @@ public:
             if (err != -EAGAIN && err != -ENOMEM) return err;
             if (cancel.load()) return 1;
             if (slot.gone.load()) return -ENXIO;
+            if (Clock::now() > giveUp) return -EBUSY;
             WaitWritable();
         }
     }
@@ -284,7 +289,7 @@ private:
     int FreeNumber(bool input) const {
         for (int n = 1;; ++n) {
             const bool taken = std::any_of(slots_.begin(), slots_.end(), [&](const Slot& s) {
-                return s.ownPort.load() >= 0 && s.input == input && s.number == n;
+                return s.ownPort.load() >= 0 && s.input.load() == input && s.number == n;
             });
             if (!taken) return n;
         }
@@ -559,6 +564,7 @@ private:
             }
             const int r = seq_->Write(ev, cancel_, slot);
             if (r == 1) return MMSYSERR_NOERROR; // cut: the rest of the block stays unsent
+            if (r == -EBUSY) return MIDIERR_NOTREADY;
             if (r < 0)
                 return Gone() || r == -ENXIO || r == -ENOENT ? MMSYSERR_NODRIVER : MMSYSERR_ERROR;
             offset += n;
