@@ -215,4 +215,20 @@ TEST(AlsaPorts, OnlyHardwarePortsArePacedAsACable) {
     }
 }
 
+TEST(AlsaPorts, ACablePortGoesAtACablesRateOnceItsBurstIsSpent) {
+    using namespace std::chrono_literals;
+    CablePace pace;
+    const auto t0 = CablePace::Clock::time_point{} + 1h;
+    EXPECT_EQ(pace.Reserve(1024, t0), t0) << "the burst goes at once";
+    // Then a second's worth of bytes takes a second, piece by piece.
+    CablePace::Clock::time_point at = t0;
+    for (int i = 0; i < 25; ++i)
+        at = pace.Reserve(125, t0);
+    EXPECT_NEAR(std::chrono::duration<double>(at - t0).count(), 1.0, 1e-6);
+    // An idle spell gives the burst back, no more.
+    const auto later = at + 10s;
+    EXPECT_EQ(pace.Reserve(1024, later), later);
+    EXPECT_GT(pace.Reserve(1, later), later);
+}
+
 } // namespace

@@ -43,9 +43,6 @@ constexpr auto kWaitSlice = 20ms;
 constexpr auto kStuck = 5s;
 // How long the input thread sleeps in its poll when nothing wakes it.
 constexpr int kPollMs = 500;
-// A MIDI cable carries 31,250 bit/s, 10 bits a byte; a burst of this many bytes is let through.
-constexpr double kCableBytesPerSecond = 3125.0;
-constexpr double kCableBurst = 1024.0;
 
 void Silent(const char*, int, const char*, int, const char*, ...) {}
 
@@ -452,37 +449,6 @@ private:
     std::size_t slot_;
 };
 
-// The moment `bytes` more may go down a cable, given what went before.
-class CablePace {
-public:
-    Clock::time_point Reserve(std::size_t bytes, Clock::time_point now) {
-        if (!started_) {
-            started_ = true;
-            last_ = now;
-        }
-        if (now > last_) {
-            credit_ =
-                std::min(kCableBurst, credit_ + std::chrono::duration<double>(now - last_).count() *
-                                                    kCableBytesPerSecond);
-            last_ = now;
-        }
-        const double need = double(bytes);
-        if (credit_ >= need) {
-            credit_ -= need;
-            return std::max(now, last_);
-        }
-        last_ += std::chrono::duration_cast<Clock::duration>(
-            std::chrono::duration<double>((need - credit_) / kCableBytesPerSecond));
-        credit_ = 0.0;
-        return last_;
-    }
-
-private:
-    double credit_ = kCableBurst;
-    Clock::time_point last_{};
-    bool started_ = false;
-};
-
 class AlsaOutput final : public BackendOutput {
 public:
     AlsaOutput(std::shared_ptr<Sequencer> seq, std::size_t slot, bool cable)
@@ -584,7 +550,7 @@ private:
     std::size_t slot_;
     uint8_t tag_; // marks our scheduled events, so that a reset takes back only ours
     bool cable_;
-    CablePace pace_;
+    alsa::CablePace pace_;
     Clock::time_point latestDue_{};
     std::atomic<bool> active_{false};
     std::atomic<bool> cancel_{false};

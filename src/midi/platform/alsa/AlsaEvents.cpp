@@ -197,4 +197,25 @@ std::vector<BackendPort> ListPorts(const std::vector<PortRecord>& ports, int own
 
 bool EndsOnCable(const PortRecord& port) { return (port.type & SND_SEQ_PORT_TYPE_HARDWARE) != 0; }
 
+CablePace::Clock::time_point CablePace::Reserve(std::size_t bytes, Clock::time_point now) {
+    if (!started_) {
+        started_ = true;
+        last_ = now;
+    }
+    if (now > last_) {
+        const double idle = std::chrono::duration<double>(now - last_).count();
+        credit_ = std::min(kBurst, credit_ + idle * kBytesPerSecond);
+        last_ = now;
+    }
+    const double need = double(bytes);
+    if (credit_ >= need) {
+        credit_ -= need;
+        return std::max(now, last_);
+    }
+    last_ += std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>((need - credit_) / kBytesPerSecond));
+    credit_ = 0.0;
+    return last_;
+}
+
 } // namespace sonvedra::platform::alsa

@@ -3,6 +3,7 @@
 // events to MIDI bytes and back, which ports are offered, their names, which end on a cable.
 #include <alsa/asoundlib.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -58,5 +59,20 @@ std::vector<BackendPort> ListPorts(const std::vector<PortRecord>& ports, int own
 // A port that ends on a MIDI cable (an interface's DIN port, a USB device) is paced at a
 // cable's rate; a program's or the kernel's own port (Midi Through, VirMIDI) is not.
 bool EndsOnCable(const PortRecord& port);
+
+// A cable's pace: 31,250 bit/s, 10 bits a byte, after a burst of kBurst bytes.
+class CablePace {
+public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr double kBytesPerSecond = 3125.0;
+    static constexpr double kBurst = 1024.0;
+    // The moment `bytes` more may go, given what went before; counted as gone then.
+    Clock::time_point Reserve(std::size_t bytes, Clock::time_point now);
+
+private:
+    double credit_ = kBurst;
+    Clock::time_point last_{};
+    bool started_ = false;
+};
 
 } // namespace sonvedra::platform::alsa
