@@ -427,6 +427,48 @@ TEST_F(AlsaSequencer, VirmidiPortsComeAndGoWhileTheListsAreRead) {
     EXPECT_TRUE(Listed(*service, true, kThrough));
 }
 
+// Our announcement port can be written to by anyone: only the System client closes a device.
+TEST_F(AlsaSequencer, AForgedAnnouncementClosesNothing) {
+    Input in(*service);
+    Output out(*service);
+    OpenLoop(kThrough, out, in);
+    int ours = -1;
+    {
+        snd_seq_t* seq = nullptr;
+        ASSERT_GE(snd_seq_open(&seq, "default", SND_SEQ_OPEN_DUPLEX, 0), 0);
+        snd_seq_client_info_t* c = nullptr;
+        snd_seq_client_info_alloca(&c);
+        snd_seq_client_info_set_client(c, -1);
+        while (snd_seq_query_next_client(seq, c) >= 0)
+            if (std::string(snd_seq_client_info_get_name(c)) == kAlsaClientName)
+                ours = snd_seq_client_info_get_client(c);
+        ASSERT_GE(ours, 0);
+        const int port = snd_seq_create_simple_port(seq, "forger", SND_SEQ_PORT_CAP_READ,
+                                                    SND_SEQ_PORT_TYPE_APPLICATION);
+        ASSERT_GE(port, 0);
+        snd_seq_event_t ev;
+        snd_seq_ev_clear(&ev);
+        snd_seq_ev_set_source(&ev, port);
+        snd_seq_ev_set_direct(&ev);
+        for (int ourPort = 0; ourPort < 4; ++ourPort) { // the announcement port among them
+            for (snd_seq_event_type_t type : {SND_SEQ_EVENT_PORT_EXIT, SND_SEQ_EVENT_CLIENT_EXIT}) {
+                ev.type = type;
+                ev.data.addr.client = 14; // Midi Through
+                ev.data.addr.port = 0;
+                snd_seq_ev_set_dest(&ev, ours, ourPort);
+                snd_seq_event_output_direct(seq, &ev);
+            }
+        }
+        snd_seq_close(seq);
+    }
+    ASSERT_EQ(out.Short({0x90, 0x3C, 0x40}), MMSYSERR_NOERROR);
+    ASSERT_TRUE(in.rec.WaitForData(Output::Packed({0x90, 0x3C, 0x40})));
+    std::this_thread::sleep_for(1s); // the service looks at its devices every 200 ms
+    EXPECT_TRUE(in.rec.Events(MM_MIM_GONE).empty());
+    EXPECT_TRUE(out.rec.Events(MM_MOM_GONE).empty());
+    EXPECT_EQ(out.Short({0x80, 0x3C, 0x40}), MMSYSERR_NOERROR);
+}
+
 // A program that floods our input faster than it is read: what the kernel's FIFO lost is what
 // the service reports lost.
 TEST_F(AlsaSequencer, AnOverrunOfTheInputFifoIsCountedAsWhatWentMissing) {

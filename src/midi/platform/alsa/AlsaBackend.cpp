@@ -319,11 +319,14 @@ private:
             fds[0].revents = fds[1].revents = 0;
             if (poll(fds, 2, kPollMs) < 0 && errno != EINTR) std::this_thread::sleep_for(10ms);
             if (stopping_.load()) return;
-            ReadAll();
+            // A read that fails for another reason than an empty FIFO would fail again at
+            // once: a pause, not a spin.
+            if (!ReadAll()) std::this_thread::sleep_for(10ms);
         }
     }
 
-    void ReadAll() {
+    // False when a read failed for another reason than an empty FIFO.
+    bool ReadAll() {
         for (;;) {
             // When the library's buffer is empty the next call reads the kernel's FIFO, and
             // if the FIFO has overrun the kernel empties it instead: what it holds now is
@@ -339,7 +342,8 @@ private:
                 ReportLoss(std::max<uint32_t>(inFifo, 1));
                 continue;
             }
-            if (r < 0 || ev == nullptr) return; // -EAGAIN: all read
+            if (r == -EAGAIN) return true; // all read
+            if (r < 0 || ev == nullptr) return false;
             Dispatch(*ev);
         }
     }
@@ -354,7 +358,8 @@ private:
 
     void Dispatch(const snd_seq_event_t& ev) {
         if (ev.dest.port == announce_) {
-            Announcement(ev);
+            // Only the System client's word counts: anyone may write to a port.
+            if (ev.source.client == SND_SEQ_CLIENT_SYSTEM) Announcement(ev);
             return;
         }
         for (Slot& slot : slots_) {
