@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -508,6 +509,8 @@ TEST_F(AlsaSequencer, AnOverrunOfTheInputFifoIsCountedAsWhatWentMissing) {
     uint64_t lost = 0;
     for (const CallbackEvent& e : in.rec.Events(MM_MIM_LOST))
         lost += e.p1;
+    std::printf("flood: %d accepted by the kernel, %zu received, %llu reported lost\n", accepted,
+                received, static_cast<unsigned long long>(lost));
     EXPECT_LT(received, std::size_t(accepted)) << "the FIFO did not overrun";
     EXPECT_EQ(lost, uint64_t(accepted) - received);
     in.Close();
