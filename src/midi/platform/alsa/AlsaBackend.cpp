@@ -41,9 +41,6 @@ constexpr std::size_t kSlots = 32;
 constexpr auto kWaitSlice = 20ms;
 // A destination that takes nothing for this long is not waited for any more.
 constexpr auto kStuck = 5s;
-// How long a block that found its port gone waits for the service to cut it (it looks every
-// 200 ms).
-constexpr auto kGoneGrace = 1s;
 // How long the input thread sleeps in its poll when nothing wakes it.
 constexpr int kPollMs = 500;
 
@@ -512,10 +509,10 @@ private:
 
     MMRESULT Write(const uint8_t* data, std::size_t count, bool dated, Clock::time_point due) {
         if (data == nullptr || count == 0 || count > kMaxBlock) return MMSYSERR_INVALPARAM;
+        if (Gone()) return MMSYSERR_NODRIVER;
         Active active(*this);
-        const bool sysex = data[0] == 0xF0 || count > 3;
-        if (Gone()) return sysex ? AwaitCut() : MMSYSERR_NODRIVER;
         Slot& slot = seq_->SlotAt(slot_);
+        const bool sysex = data[0] == 0xF0 || count > 3;
         for (std::size_t offset = 0; offset < count;) {
             const std::size_t n = sysex ? std::min(kSysexPiece, count - offset) : count;
             snd_seq_event_t ev;
@@ -539,23 +536,11 @@ private:
             const int r = seq_->Write(ev, cancel_, slot);
             if (r == 1) return MMSYSERR_NOERROR; // cut: the rest of the block stays unsent
             if (r == -EBUSY) return MIDIERR_NOTREADY;
-            if (sysex && Gone()) return AwaitCut();
             if (r < 0)
                 return Gone() || r == -ENXIO || r == -ENOENT ? MMSYSERR_NODRIVER : MMSYSERR_ERROR;
             offset += n;
         }
         return MMSYSERR_NOERROR;
-    }
-
-    // A block (on the sender's thread) that finds the port gone before the service has heard
-    // waits for the service's cut, at most kGoneGrace: the client then hears the block's end
-    // and the device's loss together, as on JACK, rather than a failed block first and the
-    // loss a watch period later. A short message (the caller's thread) fails at once.
-    MMRESULT AwaitCut() {
-        std::unique_lock lock(waitMutex_);
-        if (wake_.wait_for(lock, kGoneGrace, [this] { return cancel_.load(); }))
-            return MMSYSERR_NOERROR;
-        return MMSYSERR_NODRIVER;
     }
 
     // Waits for the cable's room; false on a cancel.
