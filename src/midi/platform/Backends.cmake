@@ -12,15 +12,19 @@ set(SONVEDRA_BACKEND_INCLUDES "")
 set(SONVEDRA_BACKEND_CALLS "")
 set(SONVEDRA_BACKEND_TESTS_OFF) # patterns of test and fixture files not to build
 
-# sonvedra_backend(NAME DOC FOUND found [LIBRARIES targets...] HEADER header FACTORY call
-#                  SOURCES files... [TESTS regexes...])
-# Declares SONVEDRA_WITH_<NAME>; when it is on, compiles SOURCES (in this folder), links
+# sonvedra_backend(NAME DOC FOUND found [DEFAULT on] [LIBRARIES targets...] HEADER header
+#                  FACTORY call SOURCES files... [TESTS regexes...])
+# Declares SONVEDRA_WITH_<NAME>, on by default when found (or as DEFAULT says); when it is on,
+# compiles SOURCES (in this folder), links
 # LIBRARIES, defines SONVEDRA_HAVE_<NAME> and adds FACTORY (a call returning a backend or a
 # vector of them, declared in HEADER) to the default service. When it is off, the files of
 # tests/ that match TESTS (full paths) are not built.
 function(sonvedra_backend name doc)
-  cmake_parse_arguments(PARSE_ARGV 2 arg "" "FOUND;HEADER;FACTORY" "LIBRARIES;SOURCES;TESTS")
-  if(arg_FOUND)
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "FOUND;DEFAULT;HEADER;FACTORY"
+                        "LIBRARIES;SOURCES;TESTS")
+  if(DEFINED arg_DEFAULT)
+    set(default ${arg_DEFAULT})
+  elseif(arg_FOUND)
     set(default ON)
   else()
     set(default OFF)
@@ -48,12 +52,33 @@ function(sonvedra_backend name doc)
       "${SONVEDRA_BACKEND_CALLS}    compiled::Append(backends, ${arg_FACTORY});\n" PARENT_SCOPE)
 endfunction()
 
-# The ALSA sequencer through RtMidi. RtMidi also carries Windows MM and CoreMIDI, and this option
+# The ALSA sequencer, on libasound: the road of every USB interface and ALSA program on Linux.
+pkg_check_modules(ALSA QUIET IMPORTED_TARGET alsa)
+set(SONVEDRA_ALSA_POSSIBLE OFF)
+if(ALSA_FOUND AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  set(SONVEDRA_ALSA_POSSIBLE ON)
+endif()
+sonvedra_backend(ALSA "the ALSA sequencer backend (libasound)"
+  FOUND ${SONVEDRA_ALSA_POSSIBLE}
+  LIBRARIES PkgConfig::ALSA
+  HEADER alsa/AlsaBackend.h
+  FACTORY "CreateAlsaBackend()"
+  SOURCES alsa/AlsaBackend.cpp alsa/AlsaBackend.h alsa/AlsaEvents.cpp alsa/AlsaEvents.h
+  # Its host tests, and the tests that need a sequencer (tests/alsa).
+  TESTS "/Alsa[^/]*$" "/tests/alsa/")
+
+# The ALSA sequencer through RtMidi: where the native backend is built, RtMidi is not needed for
+# it and stays off unless asked for. RtMidi also carries Windows MM and CoreMIDI, and this option
 # would serve them on those systems, but the build has only ever been made on Linux: what it
 # produces is the ALSA service (RtMidi's JACK API is left to the JACK backend).
 pkg_check_modules(RTMIDI QUIET IMPORTED_TARGET rtmidi)
+set(SONVEDRA_RTMIDI_DEFAULT ${RTMIDI_FOUND})
+if(SONVEDRA_WITH_ALSA)
+  set(SONVEDRA_RTMIDI_DEFAULT OFF)
+endif()
 sonvedra_backend(RTMIDI "the RtMidi backend (ALSA sequencer; librtmidi)"
   FOUND ${RTMIDI_FOUND}
+  DEFAULT ${SONVEDRA_RTMIDI_DEFAULT}
   LIBRARIES PkgConfig::RTMIDI
   HEADER RtMidiBackend.h
   FACTORY "CreateRtMidiBackends()"
@@ -62,7 +87,6 @@ sonvedra_backend(RTMIDI "the RtMidi backend (ALSA sequencer; librtmidi)"
   TESTS "/RtMidi[^/]*$")
 if(SONVEDRA_WITH_RTMIDI)
   # With ALSA's own library the backend asks the sequencer directly what RtMidi does not tell.
-  pkg_check_modules(ALSA QUIET IMPORTED_TARGET alsa)
   if(ALSA_FOUND)
     list(APPEND SONVEDRA_BACKEND_LIBRARIES PkgConfig::ALSA)
     list(APPEND SONVEDRA_BACKEND_DEFINITIONS SONVEDRA_HAVE_ALSA=1)

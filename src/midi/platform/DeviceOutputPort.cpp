@@ -97,6 +97,11 @@ MMRESULT DeviceOutputPort::Reset() {
         pendingBlocks_ -= unsent.size();
     }
     CutAndWaitIdle();
+    {
+        // Due messages the backend holds for their moment are not played either.
+        std::lock_guard lock(sendMutex_);
+        backend_->DropScheduled();
+    }
     // The sender is idle with nothing queued: this thread alone notifies now.
     for (MIDIHDR* hdr : unsent)
         Complete(hdr);

@@ -76,6 +76,9 @@ public:
     // for a backend whose Send hands the bytes on at once (the service dates them itself).
     // From any thread, also during a Send; never blocks.
     virtual int64_t LastDepartureUs() noexcept { return -1; }
+    // For a backend that writes at the due time: what SendAt handed over and has not left yet
+    // is dropped (a reset). Never while a Send runs.
+    virtual void DropScheduled() noexcept {}
     // From another thread than Send's: makes a Send or Drain in progress return at its next
     // piece boundary, the rest of its block unsent. Has no effect on a later Send.
     virtual void CancelSend() noexcept = 0;
