@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/IntegrityTest.h"
+#include "app/IntegrityChecker.h"
 
 namespace sonvedra {
 

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "app/IntegrityTest.h"
+#include "app/IntegrityChecker.h"
 #include "midi/MidiType.h"
 
 namespace sonvedra {

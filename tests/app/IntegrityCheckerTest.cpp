@@ -9,7 +9,7 @@
 #include <set>
 
 #include "app/IntegrityReport.h"
-#include "app/IntegrityTest.h"
+#include "app/IntegrityChecker.h"
 #include "midi/MidiCons.h"
 
 using namespace sonvedra;
