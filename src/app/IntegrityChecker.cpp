@@ -30,6 +30,8 @@ constexpr int64_t SettleAfter = 16;
 // Where the number a changed message stands for may lie, around where it came.
 constexpr int64_t StandInBehind = 8;
 constexpr int64_t StandInAhead = 16;
+// A short message reading further ahead of the stream than this waits for the next one.
+constexpr int64_t JumpLimit = 32;
 
 constexpr uint8_t ManufacturerId = 0x7D; // non-commercial: no device takes it for its own
 constexpr std::size_t SysexOverhead = 9; // F0 7D s0 s1 s2 … c0 c1 c2 F7
@@ -355,8 +357,8 @@ void TIntegrityChecker::PlaceRealTime(int64_t to) {
 
 // The number a short message's bytes fit, near where the stream stands or where sending
 // stands; one that has not come preferred. `taken`: the one found had come.
-std::optional<uint32_t> TIntegrityChecker::FindShort(uint8_t status, uint8_t data1,
-                                                     uint8_t data2, bool& taken) const {
+std::optional<uint32_t> TIntegrityChecker::FindShort(uint8_t status, uint8_t data1, uint8_t data2,
+                                                     bool& taken) const {
     const int length = ShortMessageLength(status);
     uint32_t residue = 0, modulus = 0;
     if (length == 3) {
@@ -464,10 +466,18 @@ void TIntegrityChecker::ShortReceived(uint8_t status, uint8_t data1, uint8_t dat
     }
     bool taken = false;
     const std::optional<uint32_t> n = FindShort(status, data1, data2, taken);
+    if (n && !taken) ConfirmJump(n);
     if (n && !taken) {
-        Came(*n, got);
+        if (int64_t(*n) > FHighest + JumpLimit)
+            FJump = TJump{std::move(got), *n};
+        else
+            Came(*n, got);
         return;
     }
+    Suspect(std::move(got), taken ? n : std::nullopt);
+}
+
+void TIntegrityChecker::Suspect(TBytes got, std::optional<uint32_t> copy) {
     // Read once the stream has gone past: whether a number beside it is missing tells a
     // changed message from a repeated or stray one.
     if (FSuspects.size() == MaxSuspects) {
@@ -475,7 +485,17 @@ void TIntegrityChecker::ShortReceived(uint8_t status, uint8_t data1, uint8_t dat
         FSuspects.pop_front();
         Settle(s);
     }
-    FSuspects.push_back({std::move(got), taken ? n : std::nullopt, FHighest});
+    FSuspects.push_back({std::move(got), copy, FHighest});
+}
+
+void TIntegrityChecker::ConfirmJump(std::optional<uint32_t> next) {
+    if (!FJump) return;
+    TJump jump = std::move(*FJump);
+    FJump.reset();
+    if (!next || (*next > jump.Number && int64_t(*next) <= int64_t(jump.Number) + JumpLimit))
+        Came(jump.Number, jump.Got);
+    else
+        Suspect(std::move(jump.Got), std::nullopt);
 }
 
 void TIntegrityChecker::SysexReceived(const uint8_t* data, std::size_t count) {
@@ -501,10 +521,11 @@ void TIntegrityChecker::SysexComplete() {
         if (n && (*n >= FCounts.Sent || FPlan->KindOf(*n) != TItemKind::Sysex)) n.reset();
         if (n && size >= SysexOverhead && got[size - 1] == MIDI_ENDSYSEX) {
             const uint16_t crc = uint16_t(got[size - 4] | got[size - 3] << 7 | got[size - 2] << 14);
-            sound = IntegrityChecksum(got.data() + 2, size - 6) == crc &&
-                    FPlan->Item(*n).Bytes == got;
+            sound =
+                IntegrityChecksum(got.data() + 2, size - 6) == crc && FPlan->Item(*n).Bytes == got;
         }
     }
+    if (n) ConfirmJump(n);
     if (n && sound) {
         if (SeenAt(*n) == Whole)
             Duplicate(*n, got);
@@ -536,6 +557,7 @@ void TIntegrityChecker::SysexComplete() {
 
 void TIntegrityChecker::Finish(uint32_t awaited) {
     if (!FPending.empty()) SysexComplete();
+    ConfirmJump(std::nullopt);
     PlaceRealTime(FCounts.Sent);
     SettleSuspects(true);
     awaited = std::min(awaited, FCounts.Sent);

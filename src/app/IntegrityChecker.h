@@ -144,7 +144,7 @@ public:
     // The highest number matched, -1 before any.
     int64_t HighestSeen() const { return FHighest; }
     // Whether every message sent has come (real-time bytes still to be placed included).
-    bool AllCame() const { return FSeenCount + FRealTimeCount >= FCounts.Sent; }
+    bool AllCame() const { return FSeenCount + FRealTimeCount + (FJump ? 1 : 0) >= FCounts.Sent; }
     // The faults so far, the messages missing below the highest number seen counted lost.
     uint32_t ErrorsSoFar() const;
 
@@ -169,6 +169,10 @@ private:
     void PlaceRealTime(int64_t to);
     void Settle(const TSuspect& s);
     void SettleSuspects(bool all);
+    void Suspect(TBytes got, std::optional<uint32_t> copy);
+    // Takes a short message that read far ahead of the stream as that number when the next
+    // numbered message `next` follows it, as a suspect otherwise.
+    void ConfirmJump(std::optional<uint32_t> next);
     void SysexComplete();
     std::optional<uint32_t> FindShort(uint8_t status, uint8_t data1, uint8_t data2,
                                       bool& taken) const;
@@ -190,6 +194,13 @@ private:
     uint8_t FRealTime[MaxRealTime] = {};
     uint32_t FRealTimeCount = 0;
     std::deque<TSuspect> FSuspects;
+    // A short message that read far ahead of the stream: a loss before it, or a change that
+    // made it read as another number; the next numbered message tells.
+    struct TJump {
+        TBytes Got;
+        uint32_t Number = 0;
+    };
+    std::optional<TJump> FJump;
     uint8_t FRunStatus = 0; // the status of the last short messages, and how many in a row
     uint32_t FRunLength = 0;
     uint16_t FRunData = 0; // the data bytes of the last one: a repeat does not lengthen the run

@@ -8,8 +8,8 @@
 #include <map>
 #include <set>
 
-#include "app/IntegrityReport.h"
 #include "app/IntegrityChecker.h"
+#include "app/IntegrityReport.h"
 #include "midi/MidiCons.h"
 
 using namespace sonvedra;
@@ -196,6 +196,43 @@ TEST(IntegrityChecker, ClassifiesEachFaultWithItsFirstCase) {
         {"a sysex cut short by a status byte", icAll, 200,
          [](TStream& s) { s[95].resize(s[95].size() - 3); }, 0, 1, 0, 0, 0, 95},
         {"the tail lost", icShort, 1000, [](TStream& s) { s.resize(990); }, 10, 0, 0, 0, 0, 990},
+        // Real-time bytes among the 40 never move the stream: every one of them is lost.
+        {"forty in a row dropped, twice", icAll, 3000,
+         [](TStream& s) {
+             s.erase(s.begin() + 2000, s.begin() + 2040);
+             s.erase(s.begin() + 1000, s.begin() + 1040);
+         },
+         80, 0, 0, 0, 0, 1000},
+        {"two hundred in a row dropped", icShort | icRealTime, 3000,
+         [](TStream& s) { s.erase(s.begin() + 1500, s.begin() + 1700); }, 200, 0, 0, 0, 0, 1500},
+        // 733 × k: real-time bytes (1466) and short messages alike.
+        {"every 733rd of any kind repeated", icShort | icRealTime, 5000,
+         [](TStream& s) {
+             for (std::ptrdiff_t i = 4398; i >= 0; i -= 733)
+                 s.insert(s.begin() + i, s[std::size_t(i)]);
+         },
+         0, 0, 7, 0, 0, 0},
+        {"a message three hundred late", icShort | icRealTime, 3000,
+         [](TStream& s) {
+             const TBytes late = s[1000];
+             s.erase(s.begin() + 1000);
+             s.insert(s.begin() + 1300, late);
+         },
+         0, 0, 0, 1, 0, 1000},
+        // Short messages of one data byte carry their number modulo 128 only: the change
+        // makes many of them read as a neighbour or as a message far away.
+        {"the last data byte of every 37th short message changed", icShort | icRealTime, 5000,
+         [](TStream& s) {
+             for (std::size_t i = 0; i < s.size(); i += 37)
+                 if (s[i].size() > 1) s[i].back() ^= 0x01;
+         },
+         0, 119, 0, 0, 0, 0},
+        {"a sysex cut by five bytes", icSysex, 30,
+         [](TStream& s) {
+             s[4].erase(s[4].end() - 6, s[4].end() - 1);
+             s[9].erase(s[9].end() - 6, s[9].end() - 1);
+         },
+         0, 2, 0, 0, 0, 4},
     };
     for (const FaultCase& c : cases) {
         SCOPED_TRACE(c.name);
