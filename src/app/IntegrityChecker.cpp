@@ -585,6 +585,19 @@ bool TIntegrityResult::Clean() const {
            Counts.Received == Counts.Sent;
 }
 
+TIntegrityVerdict TIntegrityResult::Verdict() const {
+    if (!Error.isEmpty()) return TIntegrityVerdict::Error;
+    if (Stopped) return TIntegrityVerdict::Interrupted;
+    if (Clean()) return TIntegrityVerdict::Ok;
+    // What the program loses itself reads as lost messages and as blocks that lost a piece;
+    // repeats, reorderings, changed short messages and strays are the cable's whatever else
+    // happened. Everything come whole in spite of the losses is no doubt either.
+    const bool ownKind = Counts.Lost > 0 || Counts.Received < Counts.Sent ||
+                         (Counts.Corrupted > 0 && (Settings.Content & icSysex));
+    if (OwnLosses() && ownKind) return TIntegrityVerdict::Inconclusive;
+    return TIntegrityVerdict::Failed;
+}
+
 // ---- Run -----------------------------------------------------------------------------------
 
 namespace {
@@ -615,6 +628,11 @@ void TIntegrityRun::Start(const TIntegritySettings& settings, int64_t nowUs) {
     if (Planned() == 0 && settings.Seconds == 0) End(TState::Finished, nowUs);
 }
 
+void TIntegrityRun::SetInputRoom(uint32_t entries, uint64_t sysexBytes) {
+    FRoomMessages = std::max<uint32_t>(entries / 2, 1);
+    FRoomBytes = std::max<uint64_t>(sysexBytes, 1);
+}
+
 bool TIntegrityRun::SendingDone(int64_t nowUs) const {
     const TIntegritySettings& s = FPlan.Settings();
     if (s.Seconds > 0) return nowUs - FStartUs >= int64_t(s.Seconds) * 1'000'000;
@@ -627,8 +645,17 @@ std::optional<uint32_t> TIntegrityRun::Due(int64_t nowUs) const {
     if (FState != TState::Sending || SendingDone(nowUs)) return std::nullopt;
     const uint32_t n = FSent;
     if (!FInFlight.empty()) {
-        if (FInFlight.size() >= MaxInFlight) return std::nullopt;
-        if (FInFlightBytes + FPlan.ByteCount(n) > MaxInFlightBytes) return std::nullopt;
+        if (FInFlight.size() >= std::min(MaxInFlight, FRoomMessages)) return std::nullopt;
+        uint64_t window = std::min(MaxInFlightBytes, FRoomBytes);
+        if (FPlan.Settings().Pace == TIntegrityPace::Maximum) {
+            // A quarter second of what the loop carries back: a cable's pace keeps little on
+            // the way, a fast loop soon opens the window to its limits.
+            const int64_t span = nowUs - (FFirstSendUs >= 0 ? FFirstSendUs : nowUs);
+            const uint64_t carried =
+                span > 0 ? uint64_t(double(FChecker.Counts().ReceivedBytes) * WindowUs / span) : 0;
+            window = std::min(window, std::max(MinWindowBytes, carried));
+        }
+        if (FInFlightBytes + FPlan.ByteCount(n) > window) return std::nullopt;
     }
     if (FPlan.Settings().Pace == TIntegrityPace::Cable) {
         const int64_t dueUs = FStartUs + CableUs(FSentBytes + FPlan.ByteCount(n));

@@ -213,20 +213,29 @@ struct TIntegritySample {
     uint32_t Errors = 0;
 };
 
+// What a run's end says, in order of precedence: the run could not go on (a device gone, a
+// block the service failed), it was interrupted, the program lost data itself and faults of
+// the kind its losses make were seen, so that the cable cannot be judged, the cable is at
+// fault, or all is well.
+enum class TIntegrityVerdict : uint8_t { Ok, Failed, Inconclusive, Interrupted, Error };
+
 struct TIntegrityResult {
     TIntegritySettings Settings;
     TIntegrityCounts Counts;
     double Seconds = 0;        // from the start to the last message that came
     double BytesPerSecond = 0; // received bytes over that time
-    bool Stopped = false;      // ended by the user before its end
-    QString Error;             // why sending stopped (the output refused), else empty
+    bool Stopped = false;      // ended by a stop request (the user, a signal) before its end
+    QString Error;             // why the run could not go on, in French, else empty
     // What the input itself lost meanwhile: its queue full, or the transport (JACK xruns).
-    // Losses of the program, not of the cable, though counted among the lost.
+    // Losses of the program, not of the cable: with any, a fault found cannot be blamed on
+    // the cable.
     uint64_t InputOverflows = 0;
     uint64_t TransportLosses = 0;
 
     bool Clean() const;
     uint32_t Errors() const;
+    bool OwnLosses() const { return InputOverflows + TransportLosses > 0; }
+    TIntegrityVerdict Verdict() const;
 };
 
 // The course of a run: which message is due when, how many may be on the way, when it ends.
@@ -235,13 +244,17 @@ struct TIntegrityResult {
 //   the latest. The state goes from Sending to Settling (all sent, the tail on its way) to
 //   Finished; Stop() or Fail() end it early.
 // At "Maximum" the messages on the way (sent, not yet passed by what came back) are held
-// below MaxInFlight and MaxInFlightBytes, so that the receiving side is never flooded past
-// its queue: the rate is what the loop carries. At "Cable" message n is due once a cable
-// would have carried it and every byte before it.
+// below MaxInFlight and MaxInFlightBytes, below what the input can hold (SetInputRoom) and
+// below a quarter second of what the loop has carried back so far (WindowUs), so that the
+// receiving side is never flooded past its queue and a slow loop (a cable's pace) has little
+// on the way when the run ends: the rate is what the loop carries. At "Cable" message n is due once
+// a cable would have carried it and every byte before it.
 class TIntegrityRun {
 public:
     static constexpr uint32_t MaxInFlight = 256;
     static constexpr uint64_t MaxInFlightBytes = 128 * 1024;
+    static constexpr int64_t WindowUs = 250'000;
+    static constexpr uint64_t MinWindowBytes = 1024;
     // With messages on the way and nothing coming back for this long (plus the time the
     // bytes on the way take on a cable), the rest is lost.
     static constexpr int64_t StallUs = 1'000'000;
@@ -255,6 +268,10 @@ public:
     TIntegrityRun& operator=(const TIntegrityRun&) = delete;
 
     void Start(const TIntegritySettings& settings, int64_t nowUs);
+    // What the receiving input holds before it loses: entries of its queue, bytes of its
+    // system-exclusive buffers. Half the queue is left for what else comes (real-time bytes
+    // of other senders, the log's own pace).
+    void SetInputRoom(uint32_t entries, uint64_t sysexBytes);
     TState State() const { return FState; }
     bool Running() const { return FState == TState::Sending || FState == TState::Settling; }
     const TIntegrityPlan& Plan() const { return FPlan; }
@@ -303,6 +320,8 @@ private:
     uint64_t FSentBytes = 0;
     std::deque<std::pair<uint32_t, uint32_t>> FInFlight; // number, bytes
     uint64_t FInFlightBytes = 0;
+    uint32_t FRoomMessages = MaxInFlight;
+    uint64_t FRoomBytes = MaxInFlightBytes;
     bool FStopped = false;
     QString FError;
     std::vector<TIntegritySample> FSamples;

@@ -475,8 +475,10 @@ TEST(IntegrityRun, StopCountsNothingOnTheWayAsLost) {
     const TIntegrityResult r = run.Result();
     EXPECT_EQ(r.Counts.Lost, 1u);
     EXPECT_TRUE(r.Stopped);
-    EXPECT_EQ(IntegrityVerdictLine(r),
-              QStringLiteral("Test d'intégrité : ÉCHEC (arrêté, 1 perdu)"));
+    EXPECT_EQ(r.Verdict(), TIntegrityVerdict::Interrupted);
+    EXPECT_EQ(IntegrityVerdictLine(r), QStringLiteral("Test d'intégrité : INTERROMPU (1 perdu)"));
+    EXPECT_EQ(IntegrityExitStatus(r), 4);
+    EXPECT_TRUE(IntegrityReportJson(r)[QStringLiteral("interrupted")].toBool());
 }
 
 // ---- The report ----------------------------------------------------------------------------
