@@ -113,9 +113,9 @@ QString IntegrityVerdictLine(const TIntegrityResult& r) {
         // cable's faults.
         why << (verdict == TIntegrityVerdict::Inconclusive ? QStringLiteral("constaté : ") + faults
                                                            : faults);
-    } else if (verdict == TIntegrityVerdict::Failed) { // all that came was right, not all came
-        why << QStringLiteral("%1 reçus sur %2").arg(c.Received).arg(c.Sent);
     }
+    if (why.isEmpty()) // all that came was right, but not all came, or the run was cut short
+        why << QStringLiteral("%1 reçus sur %2").arg(c.Received).arg(c.Sent);
     return QStringLiteral("Test d'intégrité : %1 (%2)")
         .arg(VerdictWord(verdict), why.join(QStringLiteral(", ")));
 }

@@ -544,4 +544,56 @@ TEST(IntegrityReport, VerdictTextAndJson) {
               QStringLiteral("OK"));
 }
 
+TEST(IntegrityReport, EachVerdictHasItsLineAndExitStatus) {
+    TIntegrityResult clean;
+    clean.Settings.Content = icShort;
+    clean.Counts.Sent = clean.Counts.Received = 100;
+    auto with = [&clean](const std::function<void(TIntegrityResult&)>& change) {
+        TIntegrityResult r = clean;
+        change(r);
+        return r;
+    };
+    const struct {
+        const char* name;
+        TIntegrityResult result;
+        TIntegrityVerdict verdict;
+        int status;
+        const char* line;
+    } cases[] = {
+        {"clean", clean, TIntegrityVerdict::Ok, 0, "Test d'intégrité : OK."},
+        {"the cable lost",
+         with([](TIntegrityResult& r) { r.Counts.Lost = 2, r.Counts.Received = 98; }),
+         TIntegrityVerdict::Failed, 1, "Test d'intégrité : ÉCHEC (2 perdus)"},
+        {"the program lost too", with([](TIntegrityResult& r) {
+             r.Counts.Lost = 2, r.Counts.Received = 98, r.InputOverflows = 3;
+         }),
+         TIntegrityVerdict::Inconclusive, 3,
+         "Test d'intégrité : NON CONCLUANT (le programme a perdu des données : file d'entrée du "
+         "programme pleine 3 fois, le câble ne peut être jugé, constaté : 2 perdus)"},
+        {"an xrun, yet only repeats: the cable's",
+         with([](TIntegrityResult& r) { r.Counts.Duplicated = 1, r.TransportLosses = 1; }),
+         TIntegrityVerdict::Failed, 1, "Test d'intégrité : ÉCHEC (1 dupliqué)"},
+        {"an xrun that touched nothing", with([](TIntegrityResult& r) { r.TransportLosses = 2; }),
+         TIntegrityVerdict::Ok, 0, "Test d'intégrité : OK."},
+        {"interrupted", with([](TIntegrityResult& r) { r.Stopped = true; }),
+         TIntegrityVerdict::Interrupted, 4, "Test d'intégrité : INTERROMPU (100 reçus sur 100)"},
+        {"a device gone", with([](TIntegrityResult& r) {
+             r.Error = QStringLiteral("l'appareil « Câble » a disparu");
+             r.Counts.Lost = 5;
+         }),
+         TIntegrityVerdict::Error, 2,
+         "Test d'intégrité : ERREUR (l'appareil « Câble » a disparu, 5 perdus)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.result.Verdict(), c.verdict);
+        EXPECT_EQ(IntegrityExitStatus(c.result), c.status);
+        EXPECT_EQ(IntegrityVerdictLine(c.result), QString::fromUtf8(c.line));
+        const QJsonObject json = IntegrityReportJson(c.result);
+        EXPECT_EQ(json[QStringLiteral("exitStatus")].toInt(), c.status);
+        EXPECT_EQ(json[QStringLiteral("interrupted")].toBool(), c.result.Stopped);
+        EXPECT_EQ(json[QStringLiteral("error")].toString(), c.result.Error);
+    }
+}
+
 } // namespace

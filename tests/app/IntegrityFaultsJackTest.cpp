@@ -91,9 +91,8 @@ TEST_F(IntegrityFaultsJackTest, EveryClassReadsWhatTheCableDid) {
     // piece, outside any block, leaves a stray F7 (its data bytes belong to no message).
     auto repeats = [](const JackCable& c) {
         const CableRepeats r = c.Repeats();
-        return Expected{.corrupted = r.first + r.middle,
-                        .duplicated = r.whole,
-                        .unexpected = r.last};
+        return Expected{
+            .corrupted = r.first + r.middle, .duplicated = r.whole, .unexpected = r.last};
     };
     const Case cases[] = {
         {"drops every 997th channel message", {F::DropChannel, 300, 997}, shorts, lost},
@@ -101,9 +100,13 @@ TEST_F(IntegrityFaultsJackTest, EveryClassReadsWhatTheCableDid) {
         {"repeats every 733rd channel message", {F::RepeatChannel, 100, 733}, shorts, duplicated},
         {"repeats every 733rd event of any kind", {F::RepeatAny, 100, 733}, all, repeats},
         {"swaps two channel messages, six times", {F::SwapChannel, 200, 700, 0, 6}, shorts, late},
-        {"delivers a channel message 3 periods late", {F::LateChannel, 400, 900, 3, 5}, shorts,
+        {"delivers a channel message 3 periods late",
+         {F::LateChannel, 400, 900, 3, 5},
+         shorts,
          late},
-        {"flips a bit of a channel message's last data byte", {F::FlipLastData, 50, 487}, shorts,
+        {"flips a bit of a channel message's last data byte",
+         {F::FlipLastData, 50, 487},
+         shorts,
          corrupted},
         {"cuts the last 5 data bytes off a block", {F::CutSysex, 2, 3}, blocks, corrupted},
         {"splits a block into two events", {F::SplitSysex}, all, none},

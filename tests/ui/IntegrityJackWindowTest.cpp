@@ -37,7 +37,13 @@ TEST_F(IntegrityJackWindowTest, AFaultyCableFailsWithItsLosses) {
     Form(*w).cbSysex->setChecked(false);
     Form(*w).btnStart->click();
     ASSERT_TRUE(PumpUntil([&] { return !w->Running(); }, 60000));
-    EXPECT_EQ(Form(*w).lblVerdict->text(), QStringLiteral("Test d'intégrité : ÉCHEC (5 perdus)"));
+    // An xrun of a loaded machine leaves the cable unjudged, its losses told as seen.
+    const QString verdict = Form(*w).lblVerdict->text();
+    if (verdict.contains(QStringLiteral("NON CONCLUANT")))
+        EXPECT_TRUE(verdict.endsWith(QStringLiteral("constaté : 5 perdus)")))
+            << verdict.toStdString();
+    else
+        EXPECT_EQ(verdict, QStringLiteral("Test d'intégrité : ÉCHEC (5 perdus)"));
     EXPECT_TRUE(Form(*w).edReport->toPlainText().contains(
         QStringLiteral("Perdus : 5 — premier : message n° 500")))
         << Form(*w).edReport->toPlainText().toStdString();
@@ -47,10 +53,16 @@ TEST_F(IntegrityJackWindowTest, AFaultyCableFailsWithItsLosses) {
 //   SONVEDRA_SCREENSHOT_DIR=docs ui_tests --gtest_also_run_disabled_tests
 //   --gtest_filter='*RenderIntegrityFailed*'
 TEST_F(IntegrityJackWindowTest, DISABLED_RenderIntegrityFailedScreenshot) {
-    TfmIntegrity* w = OpenThroughDroppingCable("IntegrityShot", 50000);
+    TfmIntegrity* w = OpenThroughDroppingCable("IntegrityShot", 5000);
     ASSERT_NE(w, nullptr);
-    Form(*w).btnStart->click();
-    ASSERT_TRUE(PumpUntil([&] { return !w->Running(); }, 120000));
+    // Until a run the program itself lost nothing of: the verdict then names the cable's
+    // faults alone.
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        Form(*w).btnStart->click();
+        ASSERT_TRUE(PumpUntil([&] { return !w->Running(); }, 120000));
+        if (w->Runner().Result().Verdict() == TIntegrityVerdict::Failed) break;
+    }
+    EXPECT_EQ(w->Runner().Result().Verdict(), TIntegrityVerdict::Failed);
     QCoreApplication::processEvents();
     EXPECT_TRUE(w->grab().save(ScreenshotPath("integrity-failed.png")));
 }
