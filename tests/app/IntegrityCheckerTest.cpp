@@ -4,6 +4,7 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <deque>
 #include <functional>
 #include <map>
 #include <set>
@@ -461,6 +462,42 @@ TEST(IntegrityRun, ADurationSendsUntilItsEnd) {
     EXPECT_NEAR(double(run.Result().Counts.SentBytes), 2 * 3125.0, 40.0);
     EXPECT_TRUE(run.Result().Clean());
     EXPECT_FALSE(run.Samples().empty());
+}
+
+TEST(IntegrityRun, AtMaximumTowardsACablePacedLoopLittleIsOnTheWayAndTheDurationHolds) {
+    // A loop that carries 3,125 bytes a second, as a MIDI cable does: what is on the way is
+    // what the run waits for at its end.
+    TIntegritySettings s = Settings(icAll, 0);
+    s.Seconds = 10;
+    TIntegrityRun run;
+    run.Start(s, 0);
+    std::deque<std::pair<int64_t, uint32_t>> onCable; // delivered at, number
+    int64_t cableFreeUs = 0;
+    uint64_t mostOnTheWay = 0;
+    int64_t now = 0;
+    for (; run.Running() && now < 60'000'000; now += 1000) {
+        while (const auto n = run.Due(now)) {
+            run.Sent(*n, now);
+            cableFreeUs =
+                std::max(cableFreeUs, now) + int64_t(run.Plan().ByteCount(*n) * 1e6 / 3125.0);
+            onCable.emplace_back(cableFreeUs, *n);
+        }
+        uint64_t bytes = 0;
+        for (const auto& m : onCable)
+            bytes += run.Plan().ByteCount(m.second);
+        mostOnTheWay = std::max(mostOnTheWay, bytes);
+        while (!onCable.empty() && onCable.front().first <= now) {
+            Echo(run, onCable.front().second, onCable.front().second + 1, now);
+            onCable.pop_front();
+        }
+        run.Tick(now);
+    }
+    EXPECT_EQ(run.State(), TIntegrityRun::TState::Finished);
+    EXPECT_TRUE(run.Result().Clean()) << IntegrityVerdictLine(run.Result()).toStdString();
+    // A quarter second of the loop's pace, or the window's least, and the message after it.
+    EXPECT_LE(mostOnTheWay, TIntegrityRun::MinWindowBytes + 4096);
+    EXPECT_LT(now, 10'000'000 + 3'000'000) << "the duration ends the run, not the bytes queued";
+    EXPECT_GT(run.Result().Counts.SentBytes, 3125u * 8) << "yet the loop was kept busy";
 }
 
 TEST(IntegrityRun, StopCountsNothingOnTheWayAsLost) {
