@@ -153,4 +153,43 @@ TEST_F(IntegrityFaultsJackTest, EveryClassReadsWhatTheCableDid) {
     }
 }
 
+TEST_F(IntegrityFaultsJackTest, ACableThatGoesAwayEndsTheRunAtOnceNamingIt) {
+    std::optional<JackCable> cable;
+    cable.emplace("IntegrityGone-" + std::to_string(getpid()));
+    ASSERT_EQ(cable->Error(), "");
+    const QString in = QString::fromStdString(cable->InName());
+    const QString out = QString::fromStdString(cable->OutName());
+    CreatePorts();
+    TIntegrityRunner runner;
+    QString error;
+    ASSERT_TRUE(OpenIntegrityPorts(in, out, runner, &error)) << error.toStdString();
+    ASSERT_TRUE(runner.Start(AtMaximum(icShort | icRealTime, 100'000'000), 1, &error));
+    QEventLoop loop;
+    QObject::connect(&runner, &TIntegrityRunner::Finished, &loop, &QEventLoop::quit);
+    QTimer watch;
+    watch.setInterval(5);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (cable && runner.Run().Counts().Received > 2000) cable.reset();
+    });
+    watch.start();
+    QTimer::singleShot(60'000, &loop, &QEventLoop::quit);
+    loop.exec();
+    EXPECT_FALSE(cable) << "the run ended before the cable went";
+    EXPECT_FALSE(runner.Running());
+    runner.Stop();
+    const TIntegrityResult r = runner.Result();
+    CloseIntegrityPorts();
+    FreePorts();
+    EXPECT_EQ(r.Verdict(), TIntegrityVerdict::Error) << IntegrityReportText(r).toStdString();
+    EXPECT_EQ(IntegrityExitStatus(r), 2);
+    EXPECT_TRUE(r.Error == QStringLiteral("l'appareil « %1 » a disparu").arg(in) ||
+                r.Error == QStringLiteral("l'appareil « %1 » a disparu").arg(out))
+        << r.Error.toStdString();
+    EXPECT_TRUE(
+        IntegrityVerdictLine(r).startsWith(QStringLiteral("Test d'intégrité : ERREUR (") + r.Error))
+        << IntegrityVerdictLine(r).toStdString();
+    EXPECT_EQ(IntegrityReportJson(r)[QStringLiteral("error")].toString(), r.Error);
+    EXPECT_LT(r.Counts.Sent, 100'000'000u);
+}
+
 } // namespace
