@@ -443,6 +443,10 @@ void TIntegrityChecker::ShortReceived(uint8_t status, uint8_t data1, uint8_t dat
     TBytes got{status};
     if (length >= 2) got.push_back(data1);
     if (length >= 3) got.push_back(data2);
+    if (status == MIDI_ENDSYSEX) {
+        LoneEnd();
+        return;
+    }
     if (status < 0x80 || status == MIDI_BEGINSYSEX || length < 2 || data1 >= 0x80 ||
         (length == 3 && data2 >= 0x80)) {
         Unknown(got);
@@ -496,6 +500,19 @@ void TIntegrityChecker::ConfirmJump(std::optional<uint32_t> next) {
         Came(jump.Number, jump.Got);
     else
         Suspect(std::move(jump.Got), std::nullopt);
+}
+
+// An F7 outside any block: the end of one whose start went missing (the receiver drops the
+// data bytes before it), which stands for the block due; after a block that came, a stray.
+void TIntegrityChecker::LoneEnd() {
+    const TBytes got{MIDI_ENDSYSEX};
+    for (int64_t k = std::max<int64_t>(FHighest - 64, 0);
+         k <= std::min<int64_t>(FHighest + 1, int64_t(FCounts.Sent) - 1); ++k)
+        if (FPlan->KindOf(uint32_t(k)) == TItemKind::Sysex && SeenAt(k) == Unseen) {
+            Corrupt(uint32_t(k), got, got.size());
+            return;
+        }
+    Unknown(got);
 }
 
 void TIntegrityChecker::SysexReceived(const uint8_t* data, std::size_t count) {

@@ -174,6 +174,7 @@ private:
     // numbered message `next` follows it, as a suspect otherwise.
     void ConfirmJump(std::optional<uint32_t> next);
     void SysexComplete();
+    void LoneEnd();
     std::optional<uint32_t> FindShort(uint8_t status, uint8_t data1, uint8_t data2,
                                       bool& taken) const;
     std::optional<uint32_t> MissingShort(int64_t at, uint8_t status) const;

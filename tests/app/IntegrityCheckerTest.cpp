@@ -228,6 +228,11 @@ TEST(IntegrityChecker, ClassifiesEachFaultWithItsFirstCase) {
                  if (s[i].size() > 1) s[i].back() ^= 0x01;
          },
          0, 119, 0, 0, 0, 0},
+        // The receiver drops the data bytes of a block that lost its start: only F7 comes.
+        {"the start of a block lost", icAll, 200, [](TStream& s) { s[95] = {MIDI_ENDSYSEX}; }, 0, 1,
+         0, 0, 0, 95},
+        {"a stray end after a block", icAll, 200,
+         [](TStream& s) { s.insert(s.begin() + 96, TBytes{MIDI_ENDSYSEX}); }, 0, 0, 0, 0, 1, 96},
         {"a sysex cut by five bytes", icSysex, 30,
          [](TStream& s) {
              s[4].erase(s[4].end() - 6, s[4].end() - 1);

@@ -90,12 +90,19 @@ TEST_F(IntegrityFaultsJackTest, EveryClassReadsWhatTheCableDid) {
     // A repeated piece of a block makes that block come with other bytes; a repeated last
     // piece, outside any block, leaves a stray F7 (its data bytes belong to no message).
     auto repeats = [](const JackCable& c) {
-        const CableRepeats r = c.Repeats();
+        const CableStrikes r = c.Strikes();
         return Expected{
             .corrupted = r.first + r.middle, .duplicated = r.whole, .unexpected = r.last};
     };
+    // A block that lost a piece comes with other bytes: without its start, only its F7
+    // reaches the checker, which stands for it all the same.
+    auto drops = [](const JackCable& c) {
+        const CableStrikes r = c.Strikes();
+        return Expected{.lost = r.whole, .corrupted = r.first + r.middle + r.last};
+    };
     const Case cases[] = {
         {"drops every 997th channel message", {F::DropChannel, 300, 997}, shorts, lost},
+        {"drops every 997th event of any kind", {F::DropEvery, 300, 997}, all, drops},
         {"drops 40 events in a row, twice", {F::DropRun, 1000, 2000, 40, 2}, shorts, lost},
         {"repeats every 733rd channel message", {F::RepeatChannel, 100, 733}, shorts, duplicated},
         {"repeats every 733rd event of any kind", {F::RepeatAny, 100, 733}, all, repeats},

@@ -30,7 +30,7 @@ struct JackCable::Impl {
     std::atomic<uint64_t> passed{0};
     std::atomic<uint64_t> events{0};
     std::atomic<uint64_t> faults{0};
-    std::atomic<uint64_t> repeatedWhole{0}, repeatedFirst{0}, repeatedMiddle{0}, repeatedLast{0};
+    std::atomic<uint64_t> struckWhole{0}, struckFirst{0}, struckMiddle{0}, struckLast{0};
     // Process thread only.
     uint64_t bytes = 0;
     uint64_t channelMessages = 0;
@@ -56,6 +56,17 @@ struct JackCable::Impl {
                (k - fault.at) % std::max<uint64_t>(fault.every, 1) == 0;
     }
     void Struck() { faults.fetch_add(1, std::memory_order_relaxed); }
+    void StruckPiece(bool piece, bool opens, bool closes) {
+        Struck();
+        if (!piece || (opens && closes))
+            struckWhole.fetch_add(1, std::memory_order_relaxed);
+        else if (opens)
+            struckFirst.fetch_add(1, std::memory_order_relaxed);
+        else if (closes)
+            struckLast.fetch_add(1, std::memory_order_relaxed);
+        else
+            struckMiddle.fetch_add(1, std::memory_order_relaxed);
+    }
 
     // The process thread: copies, allocates nothing, never blocks.
     static int Process(jack_nframes_t frames, void* arg) {
@@ -98,7 +109,7 @@ struct JackCable::Impl {
         switch (fault.kind) {
         case CableFault::DropEvery:
             if (index >= fault.at && (index - fault.at) % std::max<uint64_t>(fault.every, 1) == 0) {
-                Struck();
+                StruckPiece(piece, opens, closes);
                 return;
             }
             break;
@@ -185,15 +196,7 @@ struct JackCable::Impl {
         case CableFault::RepeatAny:
             if (Strikes(index)) {
                 Write(outBuffer, event.time, event.buffer, event.size);
-                Struck();
-                if (!piece || (opens && closes))
-                    repeatedWhole.fetch_add(1, std::memory_order_relaxed);
-                else if (opens)
-                    repeatedFirst.fetch_add(1, std::memory_order_relaxed);
-                else if (closes)
-                    repeatedLast.fetch_add(1, std::memory_order_relaxed);
-                else
-                    repeatedMiddle.fetch_add(1, std::memory_order_relaxed);
+                StruckPiece(piece, opens, closes);
             }
             break;
         case CableFault::CutSysex:
@@ -260,11 +263,11 @@ std::string JackCable::OutName() const { return d->clientName + ":out"; }
 uint64_t JackCable::Passed() const { return d->passed.load(std::memory_order_relaxed); }
 uint64_t JackCable::Events() const { return d->events.load(std::memory_order_relaxed); }
 uint64_t JackCable::Faults() const { return d->faults.load(std::memory_order_relaxed); }
-CableRepeats JackCable::Repeats() const {
-    return {d->repeatedWhole.load(std::memory_order_relaxed),
-            d->repeatedFirst.load(std::memory_order_relaxed),
-            d->repeatedMiddle.load(std::memory_order_relaxed),
-            d->repeatedLast.load(std::memory_order_relaxed)};
+CableStrikes JackCable::Strikes() const {
+    return {d->struckWhole.load(std::memory_order_relaxed),
+            d->struckFirst.load(std::memory_order_relaxed),
+            d->struckMiddle.load(std::memory_order_relaxed),
+            d->struckLast.load(std::memory_order_relaxed)};
 }
 
 } // namespace sonvedra::testing

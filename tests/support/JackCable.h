@@ -35,8 +35,9 @@ struct CableFault {
     uint64_t times = 0; // strikes at most, 0 for no limit
 };
 
-// What a RepeatAny cable repeated: whole messages, or pieces of a block sent in several.
-struct CableRepeats {
+// What a DropEvery or RepeatAny cable struck: whole messages, or pieces of a block sent in
+// several events.
+struct CableStrikes {
     uint64_t whole = 0, first = 0, middle = 0, last = 0;
 };
 
@@ -57,7 +58,7 @@ public:
     // Events that reached "in", and times the fault struck.
     uint64_t Events() const;
     uint64_t Faults() const;
-    CableRepeats Repeats() const;
+    CableStrikes Strikes() const;
 
     struct Impl;
 

@@ -53,11 +53,11 @@ TEST_F(IntegrityJackWindowTest, AFaultyCableFailsWithItsLosses) {
 //   SONVEDRA_SCREENSHOT_DIR=docs ui_tests --gtest_also_run_disabled_tests
 //   --gtest_filter='*RenderIntegrityFailed*'
 TEST_F(IntegrityJackWindowTest, DISABLED_RenderIntegrityFailedScreenshot) {
-    TfmIntegrity* w = OpenThroughDroppingCable("IntegrityShot", 5000);
+    TfmIntegrity* w = OpenThroughDroppingCable("IntegrityShot", 3000);
     ASSERT_NE(w, nullptr);
     // Until a run the program itself lost nothing of: the verdict then names the cable's
     // faults alone.
-    for (int attempt = 0; attempt < 10; ++attempt) {
+    for (int attempt = 0; attempt < 30; ++attempt) {
         Form(*w).btnStart->click();
         ASSERT_TRUE(PumpUntil([&] { return !w->Running(); }, 120000));
         if (w->Runner().Result().Verdict() == TIntegrityVerdict::Failed) break;
