@@ -76,6 +76,9 @@ public:
     // for a backend whose Send hands the bytes on at once (the service dates them itself).
     // From any thread, also during a Send; never blocks.
     virtual int64_t LastDepartureUs() noexcept { return -1; }
+    // The shortest round trip the transport allows from this port back to an input of ours,
+    // in microseconds (JACK: one period); 0 when it sets none.
+    virtual int64_t MinRoundTripUs() noexcept { return 0; }
     // From another thread than Send's: makes a Send or Drain in progress return at its next
     // piece boundary, the rest of its block unsent. Has no effect on a later Send.
     virtual void CancelSend() noexcept = 0;
