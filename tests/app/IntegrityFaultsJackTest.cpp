@@ -16,6 +16,7 @@
 #include "midi/platform/DeviceService.h"
 #include "midi/platform/JackMidiBackend.h"
 #include "support/JackCable.h"
+#include "support/JackPeer.h"
 #include "support/JackServer.h"
 #include "support/ScriptService.h"
 
@@ -197,6 +198,50 @@ TEST_F(IntegrityFaultsJackTest, ACableThatGoesAwayEndsTheRunAtOnceNamingIt) {
         << IntegrityVerdictLine(r).toStdString();
     EXPECT_EQ(IntegrityReportJson(r)[QStringLiteral("error")].toString(), r.Error);
     EXPECT_LT(r.Counts.Sent, 100'000'000u);
+}
+
+TEST_F(IntegrityFaultsJackTest, APeriodChangeInTheMiddleOfARunLosesAtMostAFewMessages) {
+    // What the server drops while it changes its period is lost, nothing more: the stream
+    // goes on from the messages after the gap, none of them out of order.
+    JackCable cable("IntegrityPeriod-" + std::to_string(getpid()));
+    ASSERT_EQ(cable.Error(), "");
+    JackPeer period("IntegrityPeriodPeer-" + std::to_string(getpid()));
+    ASSERT_EQ(period.Error(), "");
+    const uint32_t before = period.BufferSize();
+    CreatePorts();
+    TIntegrityRunner runner;
+    QString error;
+    ASSERT_TRUE(OpenIntegrityPorts(QString::fromStdString(cable.InName()),
+                                   QString::fromStdString(cable.OutName()), runner, &error))
+        << error.toStdString();
+    ASSERT_TRUE(runner.Start(AtMaximum(icShort | icRealTime, 100'000), 1, &error));
+    QEventLoop loop;
+    QObject::connect(&runner, &TIntegrityRunner::Finished, &loop, &QEventLoop::quit);
+    bool changed = false;
+    QTimer watch;
+    watch.setInterval(2);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (!changed && runner.Run().Counts().Received > 30'000)
+            changed = cable.SetBufferSize(before * 2);
+    });
+    watch.start();
+    QTimer::singleShot(120'000, &loop, &QEventLoop::quit);
+    loop.exec();
+    watch.stop();
+    EXPECT_TRUE(cable.SetBufferSize(before)) << "the period could not be set back";
+    runner.Stop();
+    const TIntegrityResult r = runner.Result();
+    CloseIntegrityPorts();
+    FreePorts();
+    ASSERT_TRUE(changed) << "the server kept its period";
+    const std::string report = IntegrityReportText(r).toStdString();
+    EXPECT_EQ(r.Counts.Sent, 100'000u) << report;
+    EXPECT_EQ(r.Counts.OutOfOrder, 0u) << report;
+    EXPECT_EQ(r.Counts.Duplicated, 0u) << report;
+    EXPECT_EQ(r.Counts.Corrupted, 0u) << report;
+    EXPECT_EQ(r.Counts.Unexpected, 0u) << report;
+    EXPECT_LE(r.Counts.Lost, TIntegrityRun::MaxInFlight) << "at most what was on the way";
+    EXPECT_EQ(r.Counts.Received + r.Counts.Lost, r.Counts.Sent);
 }
 
 } // namespace

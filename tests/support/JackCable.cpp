@@ -263,6 +263,10 @@ std::string JackCable::OutName() const { return d->clientName + ":out"; }
 uint64_t JackCable::Passed() const { return d->passed.load(std::memory_order_relaxed); }
 uint64_t JackCable::Events() const { return d->events.load(std::memory_order_relaxed); }
 uint64_t JackCable::Faults() const { return d->faults.load(std::memory_order_relaxed); }
+bool JackCable::SetBufferSize(uint32_t frames) {
+    return d->client && jack_set_buffer_size(d->client, frames) == 0;
+}
+
 CableStrikes JackCable::Strikes() const {
     return {d->struckWhole.load(std::memory_order_relaxed),
             d->struckFirst.load(std::memory_order_relaxed),

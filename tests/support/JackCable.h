@@ -59,6 +59,8 @@ public:
     uint64_t Events() const;
     uint64_t Faults() const;
     CableStrikes Strikes() const;
+    // Asks the server for another period (for every client of it); false when refused.
+    bool SetBufferSize(uint32_t frames);
 
     struct Impl;
 
