@@ -228,6 +228,10 @@ TEST(IntegrityChecker, ClassifiesEachFaultWithItsFirstCase) {
                  if (s[i].size() > 1) s[i].back() ^= 0x01;
          },
          0, 119, 0, 0, 0, 0},
+        // Real-time bytes alone carry nothing to tell equal ones apart (eight in a row): the
+        // last of the eight is the one missing.
+        {"a real-time byte dropped among real-time bytes alone", icRealTime, 200,
+         [](TStream& s) { s.erase(s.begin() + 50); }, 1, 0, 0, 0, 0, 55},
         // The receiver drops the data bytes of a block that lost its start: only F7 comes.
         {"the start of a block lost", icAll, 200, [](TStream& s) { s[95] = {MIDI_ENDSYSEX}; }, 0, 1,
          0, 0, 0, 95},

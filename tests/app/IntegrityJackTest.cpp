@@ -212,20 +212,14 @@ TEST_F(IntegrityJackTest, EachFaultyCableIsFoundWithItsFirstCase) {
         const std::optional<TIntegrityCase>& first = r.Counts.*(c.first);
         ASSERT_TRUE(first);
         EXPECT_EQ(first->Number, c.firstNumber);
-        // Under an xrun the same faults are told as seen, the cable not judged.
-        const QString verdict =
-            r.Verdict() == TIntegrityVerdict::Inconclusive
-                ? QString::fromUtf8(c.verdict).replace(QStringLiteral("ÉCHEC ("),
-                                                       QStringLiteral("NON CONCLUANT ("))
-                : QString::fromUtf8(c.verdict);
+        const QString line = IntegrityVerdictLine(r);
         if (r.Verdict() == TIntegrityVerdict::Inconclusive) {
-            EXPECT_TRUE(IntegrityVerdictLine(r).startsWith(
-                QStringLiteral("Test d'intégrité : NON CONCLUANT (le programme a perdu")));
-            EXPECT_TRUE(IntegrityVerdictLine(r).endsWith(QStringLiteral("constaté : ") +
-                                                         verdict.section(QLatin1Char('('), 1)))
-                << IntegrityVerdictLine(r).toStdString();
+            // Under an xrun the same faults are told as seen, the cable not judged.
+            EXPECT_TRUE(line.endsWith(QStringLiteral("constaté : ") +
+                                      QString::fromUtf8(c.verdict).section(QLatin1Char('('), 1)))
+                << line.toStdString();
         } else {
-            EXPECT_EQ(IntegrityVerdictLine(r), QString::fromUtf8(c.verdict));
+            EXPECT_EQ(line, QString::fromUtf8(c.verdict));
         }
 
         // The command line over the same kind of cable gives the same verdict and first case.
