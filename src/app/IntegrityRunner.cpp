@@ -75,20 +75,25 @@ void TIntegrityRunner::UnwatchDevices() {
     FInGoneBefore = nullptr;
 }
 
+QString TIntegrityRunner::GoneDevice() const {
+    const TMidiOutput* out = MidiOutPorts[1];
+    const TMidiInput* in = MidiInPorts[FInput];
+    if (!out || out->State() != MidiOutputState::mosOpen)
+        return QStringLiteral("l'appareil « %1 » a disparu").arg(FOutName);
+    if (!in || in->State() != MidiInputState::misOpen)
+        return QStringLiteral("l'appareil « %1 » a disparu").arg(FInName);
+    return {};
+}
+
 bool TIntegrityRunner::CheckPorts() {
     if (!Running()) return false;
-    TMidiOutput* out = MidiOutPorts[1];
-    TMidiInput* in = MidiInPorts[FInput];
-    if (!out || out->State() != MidiOutputState::mosOpen) {
-        Fail(QStringLiteral("l'appareil « %1 » a disparu").arg(FOutName));
-        return false;
-    }
-    if (!in || in->State() != MidiInputState::misOpen) {
-        Fail(QStringLiteral("l'appareil « %1 » a disparu").arg(FInName));
+    if (const QString gone = GoneDevice(); !gone.isEmpty()) {
+        Fail(gone);
         return false;
     }
     // A block the service failed after it was taken: the port keeps the code until the next
     // send, and nothing of ours is sent between its notice and this check.
+    const TMidiOutput* out = MidiOutPorts[1];
     if (FRun.SentCount() > 0 && out->Error() != 0) {
         Fail(QStringLiteral("un bloc n'a pu être envoyé vers « %1 » (erreur %2 du service MIDI)")
                  .arg(FOutName)
@@ -161,7 +166,9 @@ void TIntegrityRunner::Pump() noexcept {
                 SendMidiMessage(1, wire.data(), uint16_t(wire.size()), FLogged && FLogged());
             } catch (const std::exception&) {
                 // The service's own text is English: the cause is told from the port.
-                if (CheckPorts())
+                if (const QString gone = GoneDevice(); !gone.isEmpty())
+                    Fail(gone);
+                else
                     Fail(QStringLiteral("l'envoi vers « %1 » a échoué (erreur %2 du service MIDI)")
                              .arg(FOutName)
                              .arg(MidiOutPorts[1] ? MidiOutPorts[1]->Error() : 0));

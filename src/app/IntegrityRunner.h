@@ -60,6 +60,8 @@ private:
     void Ended();
     // Whether the run can go on; else ends it with the cause, in French.
     bool CheckPorts();
+    // Which device went away, in French; empty while both ports are open.
+    QString GoneDevice() const;
     void Fail(const QString& cause);
     void WatchDevices();
     void UnwatchDevices();
