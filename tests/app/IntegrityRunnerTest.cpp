@@ -38,8 +38,8 @@ TEST(IntegrityRunner, ARunTheServiceCannotCarryOnEndsWithItsCauseInFrench) {
         CreatePorts();
         TIntegrityRunner runner;
         QString error;
-        ASSERT_TRUE(OpenIntegrityPorts(QStringLiteral("Synth"), QStringLiteral("Keys"), runner,
-                                       &error))
+        ASSERT_TRUE(
+            OpenIntegrityPorts(QStringLiteral("Synth"), QStringLiteral("Keys"), runner, &error))
             << error.toStdString();
         TIntegritySettings s;
         s.Content = icShort;

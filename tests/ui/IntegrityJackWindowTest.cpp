@@ -49,6 +49,28 @@ TEST_F(IntegrityJackWindowTest, AFaultyCableFailsWithItsLosses) {
         << Form(*w).edReport->toPlainText().toStdString();
 }
 
+TEST_F(IntegrityJackWindowTest, ACableThatGoesAwayEndsTheRunNamingIt) {
+    TfmIntegrity* w = OpenThroughDroppingCable("IntegrityGone", 1'000'000);
+    ASSERT_NE(w, nullptr);
+    const QString out = QString::fromStdString(cable_->OutName());
+    const QString in = QString::fromStdString(cable_->InName());
+    Form(*w).cbSysex->setChecked(false);
+    Form(*w).btnStart->click();
+    ASSERT_TRUE(PumpUntil([&] { return w->Runner().Run().Counts().Received > 2000; }, 60000));
+    cable_.reset();
+    ASSERT_TRUE(PumpUntil([&] { return !w->Running(); }, 10000)) << "the run went on";
+    const QString verdict = Form(*w).lblVerdict->text();
+    // The cause first, then what the cable itself dropped before.
+    auto names = [&verdict](const QString& device) {
+        return verdict.startsWith(
+            QStringLiteral("Test d'intégrité : ERREUR (l'appareil « %1 » a disparu").arg(device));
+    };
+    EXPECT_TRUE(names(out) || names(in)) << verdict.toStdString();
+    EXPECT_TRUE(
+        Form(*w).lblStatus->text().startsWith(QStringLiteral("Test interrompu : l'appareil")))
+        << Form(*w).lblStatus->text().toStdString();
+}
+
 // Renders the window after a failing run, for the documentation (run from the source folder):
 //   SONVEDRA_SCREENSHOT_DIR=docs ui_tests --gtest_also_run_disabled_tests
 //   --gtest_filter='*RenderIntegrityFailed*'
