@@ -26,6 +26,8 @@ public:
     static constexpr int64_t SliceUs = 4000;
 
     explicit TIntegrityRunner(QObject* parent = nullptr);
+    // Gives the ports back their own handlers for a device gone.
+    ~TIntegrityRunner() override;
 
     // Starts a run from output 1 to input `input` (1 or 2). False, with the reason, when a
     // run is going or a port is not open. Timing Clock is left out when the input filters it.
@@ -34,7 +36,6 @@ public:
     // output are cut. The window's stop button and the command line's quit signals (SIGINT,
     // SIGTERM, SIGHUP) call it; Finished follows at once.
     void Stop();
-    ~TIntegrityRunner() override;
     bool Running() const { return FRun.Running(); }
     int Input() const { return FInput; }
     // Whether each message sent gets its outgoing line in the monitor log, asked at each
