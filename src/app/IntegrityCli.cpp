@@ -145,7 +145,7 @@ int IntegrityTest(const QCommandLineParser& p, QTextStream& out, QTextStream& er
             return ExitUsage;
         }
     }
-    return result.Clean() ? ExitClean : ExitNotClean;
+    return IntegrityExitStatus(result);
 }
 
 } // namespace

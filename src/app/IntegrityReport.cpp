@@ -65,23 +65,70 @@ QJsonObject FaultJson(uint32_t count, const std::optional<TIntegrityCase>& first
     return o;
 }
 
+QString VerdictWord(TIntegrityVerdict verdict) {
+    switch (verdict) {
+    case TIntegrityVerdict::Ok: return QStringLiteral("OK");
+    case TIntegrityVerdict::Failed: return QStringLiteral("ÉCHEC");
+    case TIntegrityVerdict::Inconclusive: return QStringLiteral("NON CONCLUANT");
+    case TIntegrityVerdict::Interrupted: return QStringLiteral("INTERROMPU");
+    case TIntegrityVerdict::Error: return QStringLiteral("ERREUR");
+    }
+    return {};
+}
+
+QString FaultsText(const TIntegrityCounts& c) {
+    QStringList faults;
+    if (c.Lost) faults << Counted(c.Lost, "perdu", "perdus");
+    if (c.Corrupted) faults << Counted(c.Corrupted, "corrompu", "corrompus");
+    if (c.Duplicated) faults << Counted(c.Duplicated, "dupliqué", "dupliqués");
+    if (c.OutOfOrder) faults << QStringLiteral("%1 hors d'ordre").arg(c.OutOfOrder);
+    if (c.Unexpected) faults << Counted(c.Unexpected, "inattendu", "inattendus");
+    return faults.join(QStringLiteral(", "));
+}
+
+// Why the cable cannot be judged: what the program itself lost.
+QString OwnLossesText(const TIntegrityResult& r) {
+    QStringList parts;
+    if (r.InputOverflows)
+        parts << QStringLiteral("file d'entrée du programme pleine %1 fois").arg(r.InputOverflows);
+    if (r.TransportLosses)
+        parts << QStringLiteral("%1 pertes du transport (xruns)").arg(r.TransportLosses);
+    return QStringLiteral("le programme a perdu des données : ") +
+           parts.join(QStringLiteral(", ")) + QStringLiteral(", le câble ne peut être jugé");
+}
+
 } // namespace
 
 QString IntegrityVerdictLine(const TIntegrityResult& r) {
-    if (r.Clean()) return QStringLiteral("Test d'intégrité : OK.");
+    const TIntegrityVerdict verdict = r.Verdict();
+    if (verdict == TIntegrityVerdict::Ok) return QStringLiteral("Test d'intégrité : OK.");
     const TIntegrityCounts& c = r.Counts;
     QStringList why;
-    if (!r.Error.isEmpty()) why << QStringLiteral("envoi impossible : ") + r.Error;
-    if (r.Stopped) why << QStringLiteral("arrêté");
+    if (verdict == TIntegrityVerdict::Error) why << r.Error;
+    if (verdict == TIntegrityVerdict::Inconclusive) why << OwnLossesText(r);
     if (c.Sent == 0 && r.Error.isEmpty()) why << QStringLiteral("aucun message envoyé");
-    if (c.Lost) why << Counted(c.Lost, "perdu", "perdus");
-    if (c.Corrupted) why << Counted(c.Corrupted, "corrompu", "corrompus");
-    if (c.Duplicated) why << Counted(c.Duplicated, "dupliqué", "dupliqués");
-    if (c.OutOfOrder) why << QStringLiteral("%1 hors d'ordre").arg(c.OutOfOrder);
-    if (c.Unexpected) why << Counted(c.Unexpected, "inattendu", "inattendus");
-    if (why.isEmpty()) // all that came was right, but not all came back
+    const QString faults = FaultsText(c);
+    if (!faults.isEmpty()) {
+        // Lost by the program as much as by the cable: told as what was seen, not as the
+        // cable's faults.
+        why << (verdict == TIntegrityVerdict::Inconclusive ? QStringLiteral("constaté : ") + faults
+                                                           : faults);
+    }
+    if (why.isEmpty()) // all that came was right, but not all came, or the run was cut short
         why << QStringLiteral("%1 reçus sur %2").arg(c.Received).arg(c.Sent);
-    return QStringLiteral("Test d'intégrité : ÉCHEC (%1)").arg(why.join(QStringLiteral(", ")));
+    return QStringLiteral("Test d'intégrité : %1 (%2)")
+        .arg(VerdictWord(verdict), why.join(QStringLiteral(", ")));
+}
+
+int IntegrityExitStatus(const TIntegrityResult& r) {
+    switch (r.Verdict()) {
+    case TIntegrityVerdict::Ok: return 0;
+    case TIntegrityVerdict::Failed: return 1;
+    case TIntegrityVerdict::Error: return 2;
+    case TIntegrityVerdict::Inconclusive: return 3;
+    case TIntegrityVerdict::Interrupted: return 4;
+    }
+    return 1;
 }
 
 std::vector<std::pair<QString, QString>> IntegrityReportRows(const TIntegrityResult& r) {
@@ -139,7 +186,8 @@ QJsonObject IntegrityReportJson(const TIntegrityResult& r) {
     else
         settings.insert(QStringLiteral("count"), qint64(s.Count));
     QJsonObject o{
-        {QStringLiteral("verdict"), r.Clean() ? QStringLiteral("OK") : QStringLiteral("ÉCHEC")},
+        {QStringLiteral("verdict"), VerdictWord(r.Verdict())},
+        {QStringLiteral("exitStatus"), IntegrityExitStatus(r)},
         {QStringLiteral("verdictLine"), IntegrityVerdictLine(r)},
         {QStringLiteral("settings"), settings},
         {QStringLiteral("sent"), QJsonObject{{QStringLiteral("messages"), qint64(c.Sent)},
@@ -157,6 +205,8 @@ QJsonObject IntegrityReportJson(const TIntegrityResult& r) {
         {QStringLiteral("bytesPerSecond"), r.BytesPerSecond},
         {QStringLiteral("cableShare"), CableShare(r)},
         {QStringLiteral("stopped"), r.Stopped},
+        {QStringLiteral("interrupted"), r.Stopped},
+        {QStringLiteral("inconclusive"), r.Verdict() == TIntegrityVerdict::Inconclusive},
     };
     if (!r.Error.isEmpty()) o.insert(QStringLiteral("error"), r.Error);
     o.insert(QStringLiteral("inputOverflows"), qint64(r.InputOverflows));

@@ -36,10 +36,80 @@ bool TIntegrityRunner::Start(TIntegritySettings settings, int input, QString* er
     FInput = input;
     FOverflowsAtStart = in->RingOverflows();
     FLossesAtStart = in->TransportLosses();
+    FOutName = QString::fromStdString(out->ProductName());
+    FInName = QString::fromStdString(in->ProductName());
+    FRun.SetInputRoom(in->Capacity(), uint64_t(in->SysexBufferCount()) * in->SysexBufferSize());
     FRun.Start(settings, SteadyNowUs());
+    WatchDevices();
     FProgress.start();
     QueuePump();
     return true;
+}
+
+TIntegrityRunner::~TIntegrityRunner() { UnwatchDevices(); }
+
+void TIntegrityRunner::WatchDevices() {
+    // The ports keep their handlers (the main window's); the run's cause comes after them.
+    TMidiOutput* out = MidiOutPorts[1];
+    TMidiInput* in = MidiInPorts[FInput];
+    if (!out || !in) return;
+    FOutGoneBefore = out->OnDeviceGone();
+    FInGoneBefore = in->OnDeviceGone();
+    out->SetOnDeviceGone([this](TMidiIO* port) {
+        if (FOutGoneBefore) FOutGoneBefore(port);
+        Fail(QStringLiteral("l'appareil « %1 » a disparu").arg(FOutName));
+    });
+    in->SetOnDeviceGone([this](TMidiIO* port) {
+        if (FInGoneBefore) FInGoneBefore(port);
+        Fail(QStringLiteral("l'appareil « %1 » a disparu").arg(FInName));
+    });
+    FWatching = true;
+}
+
+void TIntegrityRunner::UnwatchDevices() {
+    if (!FWatching) return;
+    FWatching = false;
+    if (TMidiOutput* out = MidiOutPorts[1]) out->SetOnDeviceGone(FOutGoneBefore);
+    if (TMidiInput* in = MidiInPorts[FInput]) in->SetOnDeviceGone(FInGoneBefore);
+    FOutGoneBefore = nullptr;
+    FInGoneBefore = nullptr;
+}
+
+QString TIntegrityRunner::GoneDevice() const {
+    const TMidiOutput* out = MidiOutPorts[1];
+    const TMidiInput* in = MidiInPorts[FInput];
+    if (!out || out->State() != MidiOutputState::mosOpen)
+        return QStringLiteral("l'appareil « %1 » a disparu").arg(FOutName);
+    if (!in || in->State() != MidiInputState::misOpen)
+        return QStringLiteral("l'appareil « %1 » a disparu").arg(FInName);
+    return {};
+}
+
+bool TIntegrityRunner::CheckPorts() {
+    if (!Running()) return false;
+    if (const QString gone = GoneDevice(); !gone.isEmpty()) {
+        Fail(gone);
+        return false;
+    }
+    // A block the service failed after it was taken: the port keeps the code until the next
+    // send, and nothing of ours is sent between its notice and this check.
+    const TMidiOutput* out = MidiOutPorts[1];
+    if (FRun.SentCount() > 0 && out->Error() != 0) {
+        Fail(QStringLiteral("un bloc n'a pu être envoyé vers « %1 » (erreur %2 du service MIDI)")
+                 .arg(FOutName)
+                 .arg(out->Error()));
+        return false;
+    }
+    return true;
+}
+
+void TIntegrityRunner::Fail(const QString& cause) {
+    if (!Running()) return;
+    FRun.Fail(cause, SteadyNowUs());
+    if (TMidiOutput* out = MidiOutPorts[1];
+        out && out->State() == MidiOutputState::mosOpen && out->BlocksInFlight() > 0)
+        platform::Service().midiOutReset(out->MIDIHandle());
+    Ended();
 }
 
 void TIntegrityRunner::Stop() {
@@ -88,15 +158,20 @@ void TIntegrityRunner::QueuePump() {
 
 void TIntegrityRunner::Pump() noexcept {
     DropErrors([this] {
-        if (!Running()) return;
+        if (!CheckPorts()) return;
         const int64_t sliceEnd = SteadyNowUs() + SliceUs;
         while (const auto n = FRun.Due(SteadyNowUs())) {
             const TBytes wire = FRun.Plan().WireBytes(*n);
             try {
                 SendMidiMessage(1, wire.data(), uint16_t(wire.size()), FLogged && FLogged());
-            } catch (const std::exception& e) {
-                FRun.Fail(QString::fromLocal8Bit(e.what()), SteadyNowUs());
-                Ended();
+            } catch (const std::exception&) {
+                // The service's own text is English: the cause is told from the port.
+                if (const QString gone = GoneDevice(); !gone.isEmpty())
+                    Fail(gone);
+                else
+                    Fail(QStringLiteral("l'envoi vers « %1 » a échoué (erreur %2 du service MIDI)")
+                             .arg(FOutName)
+                             .arg(MidiOutPorts[1] ? MidiOutPorts[1]->Error() : 0));
                 return;
             }
             FRun.Sent(*n, SteadyNowUs());
@@ -122,6 +197,7 @@ void TIntegrityRunner::Arm() {
 }
 
 void TIntegrityRunner::Ended() {
+    UnwatchDevices();
     FTimer.stop();
     FProgress.stop();
     emit Progress();

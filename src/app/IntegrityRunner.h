@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "app/IntegrityTest.h"
+#include "app/IntegrityChecker.h"
 #include "midi/MidiType.h"
 
 namespace sonvedra {
@@ -26,11 +26,15 @@ public:
     static constexpr int64_t SliceUs = 4000;
 
     explicit TIntegrityRunner(QObject* parent = nullptr);
+    // Gives the ports back their own handlers for a device gone.
+    ~TIntegrityRunner() override;
 
     // Starts a run from output 1 to input `input` (1 or 2). False, with the reason, when a
     // run is going or a port is not open. Timing Clock is left out when the input filters it.
     bool Start(TIntegritySettings settings, int input, QString* error = nullptr);
-    // Ends the run at once: blocks still queued on the output are cut.
+    // Ends the run at once, its report so far marked interrupted: blocks still queued on the
+    // output are cut. The window's stop button and the command line's quit signals (SIGINT,
+    // SIGTERM, SIGHUP) call it; Finished follows at once.
     void Stop();
     bool Running() const { return FRun.Running(); }
     int Input() const { return FInput; }
@@ -55,6 +59,13 @@ private:
     void QueuePump();
     void Arm();
     void Ended();
+    // Whether the run can go on; else ends it with the cause, in French.
+    bool CheckPorts();
+    // Which device went away, in French; empty while both ports are open.
+    QString GoneDevice() const;
+    void Fail(const QString& cause);
+    void WatchDevices();
+    void UnwatchDevices();
 
     TIntegrityRun FRun;
     QTimer FTimer;
@@ -64,6 +75,10 @@ private:
     bool FPumpQueued = false;
     uint64_t FOverflowsAtStart = 0;
     uint64_t FLossesAtStart = 0;
+    QString FOutName, FInName;
+    // The ports' own handlers for a device gone, called on before the run's.
+    TNotifyEvent FOutGoneBefore, FInGoneBefore;
+    bool FWatching = false;
 };
 
 } // namespace sonvedra

@@ -26,11 +26,14 @@ TLatencyProbe::TNote TLatencyProbe::NextNote() const {
 void TLatencyProbe::NoteSent(int64_t sentUs) {
     if (FState != TState::ReadyToSend) return;
     FSentUs = sentUs;
+    FDeparted = false;
     FState = TState::Waiting;
 }
 
 void TLatencyProbe::NoteDeparted(int64_t departedUs) {
-    if (FState == TState::Waiting) FSentUs = departedUs;
+    if (FState != TState::Waiting || FDeparted) return;
+    FSentUs = departedUs;
+    FDeparted = true;
 }
 
 bool TLatencyProbe::Received(uint8_t status, uint8_t data1, uint8_t data2, int64_t receivedUs) {

@@ -53,8 +53,12 @@ public:
     // NextNote went out at `sentUs`. Ignored unless ReadyToSend.
     void NoteSent(int64_t sentUs);
     // The note that is out left at `departedUs` by a finer clock than the one NoteSent had
-    // (where the MIDI service wrote it): that time counts instead. Ignored unless Waiting.
+    // (where the MIDI service wrote it): that time counts instead. Ignored unless Waiting,
+    // and once a departure was taken for the note: the service dates the last message sent,
+    // which later may be another's (an echo of what came meanwhile), later than the note's.
     void NoteDeparted(int64_t departedUs);
+    // The shortest round trip the transport allows (see TLatencyStats::SetFloorUs).
+    void SetFloorUs(int64_t floorUs) { FStats.SetFloorUs(floorUs); }
     // A short message received at `receivedUs` on either input. True when it is the reply to
     // the note that is out, which is then settled: returned, or lost when it came at or after
     // the deadline. Anything else (another message, a late reply to an earlier note, a reply
@@ -75,8 +79,9 @@ private:
     uint32_t FCount = 0;
     int64_t FTimeoutUs = DefaultTimeoutUs;
     uint8_t FChannel = 0;
-    uint32_t FIndex = 0; // number of the next or outstanding note
-    int64_t FSentUs = 0; // when the outstanding note went out
+    uint32_t FIndex = 0;    // number of the next or outstanding note
+    int64_t FSentUs = 0;    // when the outstanding note went out
+    bool FDeparted = false; // FSentUs is the service's date of its departure
 };
 
 } // namespace sonvedra

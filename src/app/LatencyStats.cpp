@@ -39,13 +39,21 @@ void TLatencyStats::Clear() {
 void TLatencyStats::AddRoundTrip(int64_t roundTripUs) { FRoundTrips.push_back(roundTripUs); }
 
 uint32_t TLatencyStats::Impossible() const {
-    return uint32_t(
-        std::count_if(FRoundTrips.begin(), FRoundTrips.end(), [](int64_t r) { return r < 0; }));
+    return uint32_t(std::count_if(FRoundTrips.begin(), FRoundTrips.end(),
+                                  [this](int64_t r) { return !Possible(r); }));
+}
+
+std::vector<int64_t> TLatencyStats::PossibleRoundTrips() const {
+    std::vector<int64_t> possible;
+    possible.reserve(FRoundTrips.size());
+    for (const int64_t r : FRoundTrips)
+        if (Possible(r)) possible.push_back(r);
+    return possible;
 }
 
 std::optional<TLatencyFigures> TLatencyStats::Figures() const {
-    if (FRoundTrips.empty()) return std::nullopt;
-    std::vector<int64_t> sorted = FRoundTrips;
+    std::vector<int64_t> sorted = PossibleRoundTrips();
+    if (sorted.empty()) return std::nullopt;
     std::sort(sorted.begin(), sorted.end());
     double sum = 0;
     for (const int64_t r : sorted)
@@ -67,12 +75,13 @@ std::optional<TLatencyFigures> TLatencyStats::Figures() const {
 
 TLatencyHistogram TLatencyStats::Histogram(int maxBins) const {
     TLatencyHistogram h;
-    if (FRoundTrips.empty()) return h;
+    const std::vector<int64_t> trips = PossibleRoundTrips();
+    if (trips.empty()) return h;
     maxBins = std::max(maxBins, 1);
-    const auto [minIt, maxIt] = std::minmax_element(FRoundTrips.begin(), FRoundTrips.end());
+    const auto [minIt, maxIt] = std::minmax_element(trips.begin(), trips.end());
     const int64_t lo = *minIt, hi = *maxIt;
     const double target =
-        std::clamp(std::ceil(std::sqrt(double(FRoundTrips.size()))), 1.0, double(maxBins));
+        std::clamp(std::ceil(std::sqrt(double(trips.size()))), 1.0, double(maxBins));
     const double wanted = double(hi - lo) / target;
 
     // 1, 2, 5, 10, 20, 50 ... us: the first that is wide enough and keeps within maxBins
@@ -85,7 +94,7 @@ TLatencyHistogram TLatencyStats::Histogram(int maxBins) const {
     h.WidthUs = width;
     h.FirstUs = BinOf(lo, width) * width;
     h.Counts.assign(std::size_t(BinCount(lo, hi, width)), 0);
-    for (const int64_t r : FRoundTrips)
+    for (const int64_t r : trips)
         ++h.Counts[std::size_t(BinOf(r, width) - BinOf(lo, width))];
     return h;
 }

@@ -2,6 +2,7 @@
 // Figures of a round-trip latency measurement: the round trips of the messages that came
 // back, the number lost, their summary, a histogram and the text that is copied.
 #include <QString>
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <utility>
@@ -27,7 +28,8 @@ struct TLatencyFigures {
 };
 
 // Bars of the round trips: bin i counts the round trips r with
-// FirstUs + i * WidthUs <= r < FirstUs + (i + 1) * WidthUs. Every round trip is in one bin.
+// FirstUs + i * WidthUs <= r < FirstUs + (i + 1) * WidthUs. Every possible round trip is in
+// one bin.
 struct TLatencyHistogram {
     int64_t FirstUs = 0;
     int64_t WidthUs = 0; // 0 when there are no bins
@@ -39,21 +41,27 @@ public:
     static constexpr int DefaultMaxBins = 50;
 
     void Clear();
-    // A message came back after `roundTripUs` microseconds, kept as measured: one below 0
-    // (a reply dated before its message left) is a fault of the dating, shown, not hidden.
+    // A message came back after `roundTripUs` microseconds, kept as measured. One below 0 (a
+    // reply dated before its message left) or below the floor is impossible: a fault of the
+    // dating, counted as such and kept out of the figures and the histogram.
     void AddRoundTrip(int64_t roundTripUs);
+    // The shortest round trip the transport allows (JACK: one period, as a reply is read in a
+    // later cycle than the one its message was written in); 0 for none. Kept by Clear.
+    void SetFloorUs(int64_t floorUs) { FFloorUs = std::max<int64_t>(floorUs, 0); }
+    int64_t FloorUs() const { return FFloorUs; }
     // A message did not come back in time.
     void AddLoss() { ++FLost; }
 
     uint32_t Sent() const { return Returned() + FLost; } // returned or lost
     uint32_t Returned() const { return uint32_t(FRoundTrips.size()); }
     uint32_t Lost() const { return FLost; }
-    // Round trips below 0: impossible ones.
+    // Round trips below 0 or below the floor: impossible ones.
     uint32_t Impossible() const;
+    bool Possible(int64_t roundTripUs) const { return roundTripUs >= FFloorUs && roundTripUs >= 0; }
     // Round trips in arrival order.
     const std::vector<int64_t>& RoundTripsUs() const { return FRoundTrips; }
 
-    // Nothing until a message came back.
+    // Of the possible round trips; nothing until one came back.
     std::optional<TLatencyFigures> Figures() const;
 
     // About the square root of the count of bins (at least 1, at most `maxBins`), of a width
@@ -72,8 +80,11 @@ public:
     QString ReportText() const;
 
 private:
+    std::vector<int64_t> PossibleRoundTrips() const;
+
     std::vector<int64_t> FRoundTrips;
     uint32_t FLost = 0;
+    int64_t FFloorUs = 0;
 };
 
 } // namespace sonvedra

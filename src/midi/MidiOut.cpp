@@ -109,6 +109,14 @@ std::optional<int64_t> TMidiOutput::LastDepartureUs() const {
     return us;
 }
 
+int64_t TMidiOutput::MinRoundTripUs() const {
+    if (FState != MidiOutputState::mosOpen || !FMIDIHandle) return 0;
+    int64_t us = 0;
+    if (Service().midiOutGetMinRoundTripUs(FMIDIHandle, &us) != platform::MMSYSERR_NOERROR)
+        return 0;
+    return std::max<int64_t>(us, 0);
+}
+
 uint32_t TMidiOutput::DeviceCount() {
     const uint32_t count = Service().midiOutGetNumDevs();
     FNumDevs = uint16_t(std::min<uint32_t>(count, UINT16_MAX));

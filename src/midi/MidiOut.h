@@ -49,6 +49,9 @@ public:
     // dates it; nothing while it waits to go out, when the port is closed or the service
     // cannot tell.
     std::optional<int64_t> LastDepartureUs() const;
+    // The shortest round trip the service's transport allows from this output back to an
+    // input (JACK: one period), in microseconds; 0 when it sets none or the port is closed.
+    int64_t MinRoundTripUs() const;
     bool FullResetOnClose() const { return FUseFullReset; }
     void SetFullResetOnClose(bool Value) { FUseFullReset = Value; }
     TFeatureSet SupportedFeatures() const { return FeaturesFromSupport(uint32_t(FSupport)); }

@@ -4,7 +4,7 @@
 #include <QWidget>
 #include <vector>
 
-#include "app/IntegrityTest.h"
+#include "app/IntegrityChecker.h"
 
 namespace sonvedra {
 

@@ -138,12 +138,26 @@ void TfmIntegrity::ShowEnd() noexcept {
         QFont bold = ui_.lblVerdict->font();
         bold.setBold(true);
         ui_.lblVerdict->setFont(bold);
-        ui_.lblVerdict->setStyleSheet(result.Clean() ? QStringLiteral("color: #008000;")
-                                                     : QStringLiteral("color: #C00000;"));
+        // Green for a sound cable, red for a faulty one or a run that could not go on, amber
+        // where the cable was not judged.
+        QString colour = QStringLiteral("color: #C00000;");
+        QString status = QStringLiteral("Test terminé.");
+        switch (result.Verdict()) {
+        case TIntegrityVerdict::Ok: colour = QStringLiteral("color: #008000;"); break;
+        case TIntegrityVerdict::Failed: break;
+        case TIntegrityVerdict::Inconclusive: colour = QStringLiteral("color: #B06000;"); break;
+        case TIntegrityVerdict::Interrupted:
+            colour = QStringLiteral("color: #B06000;");
+            status = QStringLiteral("Test arrêté.");
+            break;
+        case TIntegrityVerdict::Error:
+            status = QStringLiteral("Test interrompu : ") + result.Error + QLatin1Char('.');
+            break;
+        }
+        ui_.lblVerdict->setStyleSheet(colour);
         // The report without its first line, which the verdict shows.
         ui_.edReport->setPlainText(FReport.section(QLatin1Char('\n'), 1));
-        ui_.lblStatus->setText(result.Stopped ? QStringLiteral("Test arrêté.")
-                                              : QStringLiteral("Test terminé."));
+        ui_.lblStatus->setText(status);
         ShowRunState();
     });
 }

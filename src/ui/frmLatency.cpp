@@ -7,6 +7,7 @@
 
 #include "app/LatencyClock.h"
 #include "app/uComm.h"
+#include "midi/MidiOut.h"
 #include "midi/MidiType.h"
 #include "ui/HandlerGuard.h"
 
@@ -35,6 +36,9 @@ void TfmLatency::btnStartClick() noexcept {
         if (Running()) return;
         FInput = ui_.cbInput->currentIndex() == 1 ? 2 : 1;
         FProbe.Start(uint32_t(ui_.seCount->value()), int64_t(ui_.seTimeoutMs->value()) * 1000);
+        // A round trip shorter than the transport allows is a fault of the dating, never the
+        // minimum.
+        FProbe.SetFloorUs(MidiOutPorts[1] ? MidiOutPorts[1]->MinRoundTripUs() : 0);
         ui_.pbRun->setRange(0, ui_.seCount->value());
         ui_.pbRun->setValue(0);
         ui_.lblStatus->setText(QStringLiteral("Mesure en cours…"));
@@ -110,8 +114,9 @@ void TfmLatency::SendNext() {
         ui_.lblStatus->setText(
             impossible == 0
                 ? QStringLiteral("Mesure terminée.")
-                : QStringLiteral("Mesure terminée : %1 aller-retour(s) daté(s) avant le départ, "
-                                 "une faute de mesure.")
+                : QStringLiteral("Mesure terminée : %1 aller-retour(s) impossible(s) (daté(s) "
+                                 "avant le départ ou plus court(s) que le transport ne le "
+                                 "permet), une faute de mesure, laissé(s) hors des chiffres.")
                       .arg(impossible));
         ShowFigures();
         ShowRunState();

@@ -44,7 +44,7 @@ TIntegritySettings AtMaximum(uint8_t content, uint32_t count, uint16_t sysexMax 
 }
 
 struct CommandResult {
-    int status;
+    int status = 0;
     QString out, err;
 };
 
@@ -198,25 +198,47 @@ TEST_F(IntegrityJackTest, EachFaultyCableIsFoundWithItsFirstCase) {
     int index = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        JackCable cable(ClientName("Faulty") + std::to_string(index++), c.fault);
-        ASSERT_EQ(cable.Error(), "");
-        const TIntegrityResult r = RunOver(cable, c.settings);
+        // A run in which the program lost data itself (an xrun) cannot judge the cable and
+        // says so: it is run again over a new cable.
+        TIntegrityResult r;
+        for (int attempt = 0; attempt < 8; ++attempt) {
+            JackCable cable(ClientName("Faulty") + std::to_string(index++), c.fault);
+            ASSERT_EQ(cable.Error(), "");
+            r = RunOver(cable, c.settings);
+            if (r.Verdict() != TIntegrityVerdict::Inconclusive) break;
+        }
         EXPECT_EQ(r.Counts.*(c.count), c.expected) << IntegrityReportText(r).toStdString();
         EXPECT_EQ(r.Errors(), c.expected) << "no other fault";
         const std::optional<TIntegrityCase>& first = r.Counts.*(c.first);
         ASSERT_TRUE(first);
         EXPECT_EQ(first->Number, c.firstNumber);
-        EXPECT_EQ(IntegrityVerdictLine(r), QString::fromUtf8(c.verdict));
+        const QString line = IntegrityVerdictLine(r);
+        if (r.Verdict() == TIntegrityVerdict::Inconclusive) {
+            // Under an xrun the same faults are told as seen, the cable not judged.
+            EXPECT_TRUE(line.endsWith(QStringLiteral("constaté : ") +
+                                      QString::fromUtf8(c.verdict).section(QLatin1Char('('), 1)))
+                << line.toStdString();
+        } else {
+            EXPECT_EQ(line, QString::fromUtf8(c.verdict));
+        }
 
         // The command line over the same kind of cable gives the same verdict and first case.
-        JackCable again(ClientName("Faulty") + std::to_string(index++), c.fault);
-        ASSERT_EQ(again.Error(), "");
         QTemporaryDir dir;
         const QString json = dir.filePath(QStringLiteral("report.json"));
-        const CommandResult cli =
-            Command(CommandFor(again, c.settings) + QStringList{QStringLiteral("--json"), json});
-        EXPECT_EQ(cli.status, ExitNotClean) << cli.err.toStdString();
-        EXPECT_EQ(cli.out, QString::fromUtf8(c.verdict) + QLatin1Char('\n'));
+        CommandResult cli;
+        for (int attempt = 0; attempt < 8; ++attempt) {
+            JackCable again(ClientName("Faulty") + std::to_string(index++), c.fault);
+            ASSERT_EQ(again.Error(), "");
+            cli = Command(CommandFor(again, c.settings) +
+                          QStringList{QStringLiteral("--json"), json});
+            if (cli.status != 3) break; // not judged: the program lost data itself
+        }
+        if (cli.status == 3) {
+            EXPECT_TRUE(cli.out.contains(QStringLiteral("NON CONCLUANT"))) << cli.out.toStdString();
+        } else {
+            EXPECT_EQ(cli.status, ExitNotClean) << cli.err.toStdString();
+            EXPECT_EQ(cli.out, QString::fromUtf8(c.verdict) + QLatin1Char('\n'));
+        }
         QFile file(json);
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         const QJsonObject report = QJsonDocument::fromJson(file.readAll()).object();

@@ -157,6 +157,7 @@ TEST(LatencyProbe, TheServicesDepartureReplacesTheSendTime) {
     probe.NoteDeparted(1'000); // nothing out yet: ignored
     const TLatencyProbe::TNote first = Send(probe, 10'000);
     probe.NoteDeparted(12'000); // written to the port 2 ms after the UI thread's send
+    probe.NoteDeparted(14'500); // the service's date of a later send (an echo): not the note's
     EXPECT_TRUE(Reply(probe, first, 15'000));
     const TLatencyProbe::TNote second = Send(probe, 20'000);
     EXPECT_TRUE(Reply(probe, second, 20'700)); // no departure given: the send time stands

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <QLocale>
+#include <algorithm>
 #include <numeric>
+#include <optional>
 
 #include "app/LatencyStats.h"
 
@@ -68,21 +70,54 @@ TEST(LatencyStats, SummarisesTheReturnedMessages) {
     EXPECT_DOUBLE_EQ(f->MaxMs, 4.0);
     EXPECT_NEAR(f->StdDevMs, 1.1180340, 1e-6); // sqrt((1.5² + 0.5² + 0.5² + 1.5²) / 4)
 
-    // One round trip: no spread. One dated before it left is kept as it is, and counted
-    // as impossible.
-    const TLatencyStats back = StatsOf({-50, 700});
-    const std::optional<TLatencyFigures> f2 = back.Figures();
-    ASSERT_TRUE(f2.has_value());
-    EXPECT_DOUBLE_EQ(f2->MinMs, -0.05);
-    EXPECT_DOUBLE_EQ(f2->MaxMs, 0.7);
-    EXPECT_EQ(back.Impossible(), 1u);
-    EXPECT_EQ(back.ReportRows()[3],
-              (std::pair{QStringLiteral("Impossibles"), QStringLiteral("1")}));
-    EXPECT_EQ(back.ReportRows()[4].second, QStringLiteral("-0.050 ms"));
-    EXPECT_EQ(StatsOf({-50}).Figures()->StdDevMs, 0.0);
+    EXPECT_EQ(StatsOf({700}).Figures()->StdDevMs, 0.0) << "one round trip: no spread";
     EXPECT_EQ(StatsOf({4000, 1000}).Impossible(), 0u);
 
     EXPECT_FALSE(StatsOf({}, 3).Figures().has_value());
+}
+
+TEST(LatencyStats, ImpossibleRoundTripsAreCountedAndKeptOutOfTheFigures) {
+    // A reply dated before its message left, or sooner than the transport can bring one
+    // back (on JACK a cycle later at the least), is a fault of the dating.
+    const struct {
+        const char* what;
+        std::vector<int64_t> roundTrips;
+        int64_t floorUs;
+        uint32_t impossible;
+        std::optional<double> minMs;
+        const char* minimumRow;
+    } cases[] = {
+        {"dated before it left", {-50, 700}, 0, 1, 0.7, "0.700 ms"},
+        {"shorter than a period", {0, 2600, 5333, 5400}, 2667, 2, 5.333, "5.333 ms"},
+        {"a period exactly", {2667, 5333}, 2667, 0, 2.667, "2.667 ms"},
+        {"nothing possible", {-10, 100}, 2667, 2, std::nullopt, "—"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TLatencyStats stats = StatsOf(c.roundTrips);
+        stats.SetFloorUs(c.floorUs);
+        EXPECT_EQ(stats.Impossible(), c.impossible);
+        EXPECT_EQ(stats.Returned(), c.roundTrips.size()) << "each one came back all the same";
+        const std::optional<TLatencyFigures> f = stats.Figures();
+        ASSERT_EQ(f.has_value(), c.minMs.has_value());
+        if (f) {
+            EXPECT_DOUBLE_EQ(f->MinMs, *c.minMs);
+        }
+        const auto rows = stats.ReportRows();
+        EXPECT_EQ(rows[3].first,
+                  c.impossible ? QStringLiteral("Impossibles") : QStringLiteral("Minimum"));
+        const auto minimum = std::find_if(rows.begin(), rows.end(), [](const auto& row) {
+            return row.first == QStringLiteral("Minimum");
+        });
+        ASSERT_NE(minimum, rows.end());
+        EXPECT_EQ(minimum->second, QString::fromUtf8(c.minimumRow));
+        uint32_t binned = 0;
+        for (const uint32_t n : stats.Histogram().Counts)
+            binned += n;
+        EXPECT_EQ(binned, c.roundTrips.size() - c.impossible) << "only possible ones in bars";
+        stats.Clear();
+        EXPECT_EQ(stats.FloorUs(), c.floorUs) << "the floor is the transport's, not the run's";
+    }
 }
 
 TEST(LatencyStats, ReportTextForTheClipboard) {
@@ -120,8 +155,8 @@ TEST(LatencyHistogram, BinsEveryRoundTripOnce) {
         {"many", spread, 50, 0, 200, std::vector<uint32_t>(50, 200)},
         // 50 us would need three bins on its edges: the next width, 100 us.
         {"edges past the limit", {150, 150, 250, 250}, 2, 100, 100, {2, 2}},
-        // A round trip below 0 keeps its own bin, edges still on multiples of the width.
-        {"below zero", {-1500, -500, 500, 1500}, 50, -2000, 2000, {2, 2}},
+        // A round trip below 0 is impossible and left out of the bars.
+        {"below zero", {-1500, -500, 500, 1500}, 50, 500, 500, {1, 0, 1}},
     };
     for (const Case& c : cases) {
         const TLatencyStats stats = StatsOf(c.roundTrips);

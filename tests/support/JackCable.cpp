@@ -15,6 +15,11 @@ void Silent(const char*) {}
 constexpr std::size_t MaxEvent = 4096; // our sender writes pieces of at most 256 bytes
 } // namespace
 
+bool IsChannelMessage(const jack_midi_event_t& event) {
+    return (event.size == 2 || event.size == 3) && event.buffer[0] >= 0x80 &&
+           event.buffer[0] < 0xF0;
+}
+
 struct JackCable::Impl {
     jack_client_t* client = nullptr;
     jack_port_t* in = nullptr;
@@ -25,16 +30,42 @@ struct JackCable::Impl {
     std::atomic<uint64_t> passed{0};
     std::atomic<uint64_t> events{0};
     std::atomic<uint64_t> faults{0};
+    std::atomic<uint64_t> struckWhole{0}, struckFirst{0}, struckMiddle{0}, struckLast{0};
     // Process thread only.
     uint64_t bytes = 0;
+    uint64_t channelMessages = 0;
+    uint64_t blocks = 0;
+    bool inBlock = false; // between a piece with F0 and the one with F7
     std::array<jack_midi_data_t, MaxEvent> scratch{};
     std::array<jack_midi_data_t, MaxEvent> held{};
     std::size_t heldSize = 0;
     bool holding = false;
+    uint64_t heldPeriods = 0;
 
     void Write(void* buffer, jack_nframes_t time, const jack_midi_data_t* data, std::size_t size) {
         if (jack_midi_event_write(buffer, time, data, size) == 0)
             passed.fetch_add(1, std::memory_order_relaxed);
+    }
+
+    bool MayStrike() const {
+        return fault.times == 0 || faults.load(std::memory_order_relaxed) < fault.times;
+    }
+    // Whether the k-th of its sort (counted from 0) is struck.
+    bool Strikes(uint64_t k) const {
+        return MayStrike() && k >= fault.at &&
+               (k - fault.at) % std::max<uint64_t>(fault.every, 1) == 0;
+    }
+    void Struck() { faults.fetch_add(1, std::memory_order_relaxed); }
+    void StruckPiece(bool piece, bool opens, bool closes) {
+        Struck();
+        if (!piece || (opens && closes))
+            struckWhole.fetch_add(1, std::memory_order_relaxed);
+        else if (opens)
+            struckFirst.fetch_add(1, std::memory_order_relaxed);
+        else if (closes)
+            struckLast.fetch_add(1, std::memory_order_relaxed);
+        else
+            struckMiddle.fetch_add(1, std::memory_order_relaxed);
     }
 
     // The process thread: copies, allocates nothing, never blocks.
@@ -43,6 +74,11 @@ struct JackCable::Impl {
         void* inBuffer = jack_port_get_buffer(self->in, frames);
         void* outBuffer = jack_port_get_buffer(self->out, frames);
         jack_midi_clear_buffer(outBuffer);
+        if (self->holding && self->fault.kind == CableFault::LateChannel &&
+            ++self->heldPeriods >= self->fault.length) {
+            self->Write(outBuffer, 0, self->held.data(), self->heldSize);
+            self->holding = false;
+        }
         const uint32_t count = jack_midi_get_event_count(inBuffer);
         for (uint32_t i = 0; i < count; ++i) {
             jack_midi_event_t event;
@@ -52,14 +88,28 @@ struct JackCable::Impl {
         return 0;
     }
 
+    void Hold(const jack_midi_event_t& event) {
+        std::memcpy(held.data(), event.buffer, event.size);
+        heldSize = event.size;
+        holding = true;
+        heldPeriods = 0;
+    }
+
     void Pass(void* outBuffer, const jack_midi_event_t& event) {
         const uint64_t index = events.fetch_add(1, std::memory_order_relaxed);
         const uint64_t first = bytes;
         bytes += event.size;
+        const bool channel = IsChannelMessage(event);
+        const uint64_t channelIndex = channel ? channelMessages++ : 0;
+        const bool opens = event.size > 0 && event.buffer[0] == 0xF0;
+        const bool closes = event.size > 0 && event.buffer[event.size - 1] == 0xF7;
+        const bool piece = opens || closes || inBlock;
+        if (opens) inBlock = true;
+        if (closes) inBlock = false;
         switch (fault.kind) {
         case CableFault::DropEvery:
             if (index >= fault.at && (index - fault.at) % std::max<uint64_t>(fault.every, 1) == 0) {
-                faults.fetch_add(1, std::memory_order_relaxed);
+                StruckPiece(piece, opens, closes);
                 return;
             }
             break;
@@ -67,30 +117,109 @@ struct JackCable::Impl {
             if (fault.at >= first && fault.at < bytes && event.size <= MaxEvent) {
                 std::memcpy(scratch.data(), event.buffer, event.size);
                 scratch[fault.at - first] ^= 0x01;
-                faults.fetch_add(1, std::memory_order_relaxed);
+                Struck();
                 Write(outBuffer, event.time, scratch.data(), event.size);
                 return;
             }
             break;
         case CableFault::Swap:
             if (index == fault.at && event.size <= MaxEvent) {
-                std::memcpy(held.data(), event.buffer, event.size);
-                heldSize = event.size;
-                holding = true;
+                Hold(event);
                 return;
             }
             if (holding) {
                 Write(outBuffer, event.time, event.buffer, event.size);
                 Write(outBuffer, event.time, held.data(), heldSize);
                 holding = false;
-                faults.fetch_add(1, std::memory_order_relaxed);
+                Struck();
                 return;
             }
             break;
         case CableFault::Repeat:
             if (index == fault.at) {
                 Write(outBuffer, event.time, event.buffer, event.size);
-                faults.fetch_add(1, std::memory_order_relaxed);
+                Struck();
+            }
+            break;
+        case CableFault::DropChannel:
+            if (channel && Strikes(channelIndex)) {
+                Struck();
+                return;
+            }
+            break;
+        case CableFault::RepeatChannel:
+            if (channel && Strikes(channelIndex)) {
+                Write(outBuffer, event.time, event.buffer, event.size);
+                Struck();
+            }
+            break;
+        case CableFault::SwapChannel:
+            if (holding) {
+                // Only past another channel message; anything else keeps its place.
+                if (!channel) break;
+                Write(outBuffer, event.time, event.buffer, event.size);
+                Write(outBuffer, event.time, held.data(), heldSize);
+                holding = false;
+                Struck();
+                return;
+            }
+            if (channel && Strikes(channelIndex)) {
+                Hold(event);
+                return;
+            }
+            break;
+        case CableFault::LateChannel:
+            if (channel && !holding && Strikes(channelIndex)) {
+                Hold(event);
+                Struck();
+                return;
+            }
+            break;
+        case CableFault::FlipLastData:
+            if (channel && Strikes(channelIndex)) {
+                std::memcpy(scratch.data(), event.buffer, event.size);
+                scratch[event.size - 1] ^= 0x01;
+                Struck();
+                Write(outBuffer, event.time, scratch.data(), event.size);
+                return;
+            }
+            break;
+        case CableFault::DropRun: {
+            const uint64_t period = std::max<uint64_t>(fault.every, fault.length + 1);
+            if (index >= fault.at && (index - fault.at) % period < fault.length &&
+                (fault.times == 0 || (index - fault.at) / period < fault.times)) {
+                Struck();
+                return;
+            }
+            break;
+        }
+        case CableFault::RepeatAny:
+            if (Strikes(index)) {
+                Write(outBuffer, event.time, event.buffer, event.size);
+                StruckPiece(piece, opens, closes);
+            }
+            break;
+        case CableFault::CutSysex:
+            if (closes) {
+                const uint64_t block = blocks++;
+                // Five data bytes before F7 in this piece, the F0 kept.
+                const std::size_t keep = opens ? 1 : 0;
+                if (event.size >= keep + 6 && Strikes(block)) {
+                    std::memcpy(scratch.data(), event.buffer, event.size - 6);
+                    scratch[event.size - 6] = 0xF7;
+                    Struck();
+                    Write(outBuffer, event.time, scratch.data(), event.size - 5);
+                    return;
+                }
+            }
+            break;
+        case CableFault::SplitSysex:
+            if (opens && closes && event.size >= 4) {
+                const std::size_t half = event.size / 2;
+                Write(outBuffer, event.time, event.buffer, half);
+                Write(outBuffer, event.time, event.buffer + half, event.size - half);
+                Struck();
+                return;
             }
             break;
         case CableFault::None: break;
@@ -134,5 +263,15 @@ std::string JackCable::OutName() const { return d->clientName + ":out"; }
 uint64_t JackCable::Passed() const { return d->passed.load(std::memory_order_relaxed); }
 uint64_t JackCable::Events() const { return d->events.load(std::memory_order_relaxed); }
 uint64_t JackCable::Faults() const { return d->faults.load(std::memory_order_relaxed); }
+bool JackCable::SetBufferSize(uint32_t frames) {
+    return d->client && jack_set_buffer_size(d->client, frames) == 0;
+}
+
+CableStrikes JackCable::Strikes() const {
+    return {d->struckWhole.load(std::memory_order_relaxed),
+            d->struckFirst.load(std::memory_order_relaxed),
+            d->struckMiddle.load(std::memory_order_relaxed),
+            d->struckLast.load(std::memory_order_relaxed)};
+}
 
 } // namespace sonvedra::testing

@@ -16,10 +16,29 @@ struct CableFault {
         ChangeByte, // flips the lowest bit of the byte at offset `at` of the stream
         Swap,       // event `at` leaves after event `at` + 1
         Repeat,     // event `at` leaves twice
+        // Counted among channel messages (events of one channel message) from `at` on, one
+        // in `every`:
+        DropChannel,   // dropped
+        RepeatChannel, // left twice
+        SwapChannel,   // left after the next channel message
+        LateChannel,   // held back `length` periods, then left first in its period
+        FlipLastData,  // the lowest bit of its last data byte flipped
+        DropRun,       // `length` events in a row dropped from event `at`, again `every` later
+        RepeatAny,     // event `at`, then one in `every`, of any kind, left twice
+        CutSysex,      // of every `every`th block from `at`, the 5 data bytes before F7 cut
+        SplitSysex,    // a block whole in one event leaves as two events
     };
     Kind kind = None;
     uint64_t at = 0;
     uint64_t every = 0;
+    uint64_t length = 0;
+    uint64_t times = 0; // strikes at most, 0 for no limit
+};
+
+// What a DropEvery or RepeatAny cable struck: whole messages, or pieces of a block sent in
+// several events.
+struct CableStrikes {
+    uint64_t whole = 0, first = 0, middle = 0, last = 0;
 };
 
 class JackCable {
@@ -39,6 +58,9 @@ public:
     // Events that reached "in", and times the fault struck.
     uint64_t Events() const;
     uint64_t Faults() const;
+    CableStrikes Strikes() const;
+    // Asks the server for another period (for every client of it); false when refused.
+    bool SetBufferSize(uint32_t frames);
 
     struct Impl;
 

@@ -37,20 +37,54 @@ TEST_F(IntegrityJackWindowTest, AFaultyCableFailsWithItsLosses) {
     Form(*w).cbSysex->setChecked(false);
     Form(*w).btnStart->click();
     ASSERT_TRUE(PumpUntil([&] { return !w->Running(); }, 60000));
-    EXPECT_EQ(Form(*w).lblVerdict->text(), QStringLiteral("Test d'intégrité : ÉCHEC (5 perdus)"));
+    // An xrun of a loaded machine leaves the cable unjudged, its losses told as seen.
+    const QString verdict = Form(*w).lblVerdict->text();
+    if (verdict.contains(QStringLiteral("NON CONCLUANT")))
+        EXPECT_TRUE(verdict.endsWith(QStringLiteral("constaté : 5 perdus)")))
+            << verdict.toStdString();
+    else
+        EXPECT_EQ(verdict, QStringLiteral("Test d'intégrité : ÉCHEC (5 perdus)"));
     EXPECT_TRUE(Form(*w).edReport->toPlainText().contains(
         QStringLiteral("Perdus : 5 — premier : message n° 500")))
         << Form(*w).edReport->toPlainText().toStdString();
+}
+
+TEST_F(IntegrityJackWindowTest, ACableThatGoesAwayEndsTheRunNamingIt) {
+    TfmIntegrity* w = OpenThroughDroppingCable("IntegrityGone", 1'000'000);
+    ASSERT_NE(w, nullptr);
+    const QString out = QString::fromStdString(cable_->OutName());
+    const QString in = QString::fromStdString(cable_->InName());
+    Form(*w).cbSysex->setChecked(false);
+    Form(*w).btnStart->click();
+    ASSERT_TRUE(PumpUntil([&] { return w->Runner().Run().Counts().Received > 2000; }, 60000));
+    cable_.reset();
+    ASSERT_TRUE(PumpUntil([&] { return !w->Running(); }, 10000)) << "the run went on";
+    const QString verdict = Form(*w).lblVerdict->text();
+    // The cause first, then what the cable itself dropped before.
+    auto names = [&verdict](const QString& device) {
+        return verdict.startsWith(
+            QStringLiteral("Test d'intégrité : ERREUR (l'appareil « %1 » a disparu").arg(device));
+    };
+    EXPECT_TRUE(names(out) || names(in)) << verdict.toStdString();
+    EXPECT_TRUE(
+        Form(*w).lblStatus->text().startsWith(QStringLiteral("Test interrompu : l'appareil")))
+        << Form(*w).lblStatus->text().toStdString();
 }
 
 // Renders the window after a failing run, for the documentation (run from the source folder):
 //   SONVEDRA_SCREENSHOT_DIR=docs ui_tests --gtest_also_run_disabled_tests
 //   --gtest_filter='*RenderIntegrityFailed*'
 TEST_F(IntegrityJackWindowTest, DISABLED_RenderIntegrityFailedScreenshot) {
-    TfmIntegrity* w = OpenThroughDroppingCable("IntegrityShot", 50000);
+    TfmIntegrity* w = OpenThroughDroppingCable("IntegrityShot", 3000);
     ASSERT_NE(w, nullptr);
-    Form(*w).btnStart->click();
-    ASSERT_TRUE(PumpUntil([&] { return !w->Running(); }, 120000));
+    // Until a run the program itself lost nothing of: the verdict then names the cable's
+    // faults alone.
+    for (int attempt = 0; attempt < 30; ++attempt) {
+        Form(*w).btnStart->click();
+        ASSERT_TRUE(PumpUntil([&] { return !w->Running(); }, 120000));
+        if (w->Runner().Result().Verdict() == TIntegrityVerdict::Failed) break;
+    }
+    EXPECT_EQ(w->Runner().Result().Verdict(), TIntegrityVerdict::Failed);
     QCoreApplication::processEvents();
     EXPECT_TRUE(w->grab().save(ScreenshotPath("integrity-failed.png")));
 }

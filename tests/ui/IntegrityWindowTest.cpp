@@ -109,7 +109,7 @@ TEST_F(IntegrityWindowTest, StopEndsTheRunAtOnceWithNothingQueued) {
     EXPECT_TRUE(PumpUntil([] { return MidiOutPorts[1]->BlocksInFlight() == 0; }, 1000))
         << "no block left to play";
     EXPECT_TRUE(
-        Form(*w).lblVerdict->text().startsWith(QStringLiteral("Test d'intégrité : ÉCHEC (arrêté")))
+        Form(*w).lblVerdict->text().startsWith(QStringLiteral("Test d'intégrité : INTERROMPU (")))
         << Form(*w).lblVerdict->text().toStdString();
     EXPECT_EQ(Form(*w).lblStatus->text(), QStringLiteral("Test arrêté."));
     const int32_t out = MidiOutCount;

@@ -63,6 +63,8 @@ TEST_F(LatencyJackTest, AThousandRoundTripsThroughACableLoseNothing) {
     JackPeer server(ClientName("Period"));
     ASSERT_EQ(server.Error(), "");
     const auto periodUs = int64_t(double(server.BufferSize()) * 1e6 / server.SampleRate());
+    // The window knows it: a shorter one would be counted impossible, never the minimum.
+    EXPECT_EQ(stats.FloorUs(), periodUs);
     const auto& trips = stats.RoundTripsUs();
     EXPECT_EQ(std::count_if(trips.begin(), trips.end(), [&](int64_t r) { return r < periodUs; }), 0)
         << "shortest " << *std::min_element(trips.begin(), trips.end()) << " us, period "

@@ -37,6 +37,7 @@ public:
     // Under api. Once a block has followed the last short message, the backend's date is the
     // block's: the hand-over time stands instead.
     MMRESULT DepartureUs(int64_t* us);
+    int64_t MinRoundTripUs() { return backend_ ? backend_->MinRoundTripUs() : 0; }
     MMRESULT LongMsg(MIDIHDR* hdr, uint32_t cbHdr);
     // Blocks not yet sent come back unsent, the one being sent is cut where the backend
     // allows, then All Notes Off on every channel. A reset starts afresh: a failure kept from

@@ -488,6 +488,14 @@ MMRESULT DeviceService::midiOutGetDepartureUs(HMIDIOUT handle, int64_t* us) {
                       [&](DeviceOutputPort& p) { return p.DepartureUs(us); });
 }
 
+MMRESULT DeviceService::midiOutGetMinRoundTripUs(HMIDIOUT handle, int64_t* us) {
+    if (!us) return MMSYSERR_INVALPARAM;
+    return OnOpenPort(d->FindOutput(handle), [&](DeviceOutputPort& p) {
+        *us = p.MinRoundTripUs();
+        return MMSYSERR_NOERROR;
+    });
+}
+
 MMRESULT DeviceService::midiOutReset(HMIDIOUT handle) {
     return OnOpenPort(d->FindOutput(handle), [](DeviceOutputPort& p) { return p.Reset(); });
 }

@@ -44,6 +44,7 @@ public:
     MMRESULT midiOutLongMsg(HMIDIOUT handle, MIDIHDR* hdr, uint32_t cbHdr) override;
     MMRESULT midiOutReset(HMIDIOUT handle) override;
     MMRESULT midiOutGetDepartureUs(HMIDIOUT handle, int64_t* us) override;
+    MMRESULT midiOutGetMinRoundTripUs(HMIDIOUT handle, int64_t* us) override;
     MMRESULT midiOutGetVolume(uint32_t uDeviceID, uint32_t* volume) override;
     MMRESULT midiOutSetVolume(uint32_t uDeviceID, uint32_t volume) override;
     MMRESULT midiOutCachePatches(HMIDIOUT handle, uint32_t bank, uint16_t* patches,

@@ -42,6 +42,7 @@ public:
     jack_port_t* ForeignMidiPort(const std::string& full, unsigned long flags);
 
     double SampleRate() const { return sampleRate_.load(std::memory_order_relaxed); }
+    uint32_t Frames() const { return frames_.load(std::memory_order_relaxed); }
     std::size_t MidiBufferBytes() const { return midiBufferBytes_.load(std::memory_order_relaxed); }
     // What an output's queue follows while it is open.
     const std::atomic<std::size_t>& MidiBufferBytesNow() const { return midiBufferBytes_; }

@@ -56,6 +56,11 @@ public:
         if (client_->Gone() || !connected) gone_.store(true, std::memory_order_release);
         return gone_.load(std::memory_order_acquire);
     }
+    // One cycle of the server, in microseconds; 0 before it is known.
+    int64_t PeriodUs() const {
+        const double rate = client_->SampleRate();
+        return rate > 0 ? int64_t(double(client_->Frames()) * 1e6 / rate) : 0;
+    }
     // What Send may look at often: no call into libjack.
     bool KnownGone() const { return gone_.load(std::memory_order_acquire) || client_->Gone(); }
 
@@ -110,6 +115,9 @@ public:
         s.lastSentEnd.store(s.write.load(std::memory_order_relaxed), std::memory_order_relaxed);
         return MMSYSERR_NOERROR;
     }
+
+    // A message written in one cycle is read back, through any other client, in a later one.
+    int64_t MinRoundTripUs() noexcept override { return port_->PeriodUs(); }
 
     // A later cycle may have written more since, but only records of later Sends.
     int64_t LastDepartureUs() noexcept override {

@@ -79,6 +79,9 @@ public:
     // For a backend that writes at the due time: what SendAt handed over and has not left yet
     // is dropped (a reset). Never while a Send runs.
     virtual void DropScheduled() noexcept {}
+    // The shortest round trip the transport allows from this port back to an input of ours,
+    // in microseconds (JACK: one period); 0 when it sets none.
+    virtual int64_t MinRoundTripUs() noexcept { return 0; }
     // From another thread than Send's: makes a Send or Drain in progress return at its next
     // piece boundary, the rest of its block unsent. Has no effect on a later Send.
     virtual void CancelSend() noexcept = 0;

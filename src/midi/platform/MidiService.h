@@ -175,6 +175,14 @@ public:
         (void)us;
         return MMSYSERR_NOTSUPPORTED;
     }
+    // The shortest round trip the transport allows from this output back to an input of
+    // ours, in microseconds (JACK: one period; 0 where it sets none). MMSYSERR_NOTSUPPORTED
+    // from a service that cannot tell.
+    virtual MMRESULT midiOutGetMinRoundTripUs(HMIDIOUT handle, int64_t* us) {
+        (void)handle;
+        (void)us;
+        return MMSYSERR_NOTSUPPORTED;
+    }
 };
 
 // The active service. The first call without an installed service installs the default

@@ -4,12 +4,13 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <deque>
 #include <functional>
 #include <map>
 #include <set>
 
+#include "app/IntegrityChecker.h"
 #include "app/IntegrityReport.h"
-#include "app/IntegrityTest.h"
 #include "midi/MidiCons.h"
 
 using namespace sonvedra;
@@ -196,6 +197,52 @@ TEST(IntegrityChecker, ClassifiesEachFaultWithItsFirstCase) {
         {"a sysex cut short by a status byte", icAll, 200,
          [](TStream& s) { s[95].resize(s[95].size() - 3); }, 0, 1, 0, 0, 0, 95},
         {"the tail lost", icShort, 1000, [](TStream& s) { s.resize(990); }, 10, 0, 0, 0, 0, 990},
+        // Real-time bytes among the 40 never move the stream: every one of them is lost.
+        {"forty in a row dropped, twice", icAll, 3000,
+         [](TStream& s) {
+             s.erase(s.begin() + 2000, s.begin() + 2040);
+             s.erase(s.begin() + 1000, s.begin() + 1040);
+         },
+         80, 0, 0, 0, 0, 1000},
+        {"two hundred in a row dropped", icShort | icRealTime, 3000,
+         [](TStream& s) { s.erase(s.begin() + 1500, s.begin() + 1700); }, 200, 0, 0, 0, 0, 1500},
+        // 733 × k: real-time bytes (1466) and short messages alike.
+        {"every 733rd of any kind repeated", icShort | icRealTime, 5000,
+         [](TStream& s) {
+             for (std::ptrdiff_t i = 4398; i >= 0; i -= 733)
+                 s.insert(s.begin() + i, s[std::size_t(i)]);
+         },
+         0, 0, 7, 0, 0, 0},
+        {"a message three hundred late", icShort | icRealTime, 3000,
+         [](TStream& s) {
+             const TBytes late = s[1000];
+             s.erase(s.begin() + 1000);
+             s.insert(s.begin() + 1300, late);
+         },
+         0, 0, 0, 1, 0, 1000},
+        // Short messages of one data byte carry their number modulo 128 only: the change
+        // makes many of them read as a neighbour or as a message far away.
+        {"the last data byte of every 37th short message changed", icShort | icRealTime, 5000,
+         [](TStream& s) {
+             for (std::size_t i = 0; i < s.size(); i += 37)
+                 if (s[i].size() > 1) s[i].back() ^= 0x01;
+         },
+         0, 119, 0, 0, 0, 0},
+        // Real-time bytes alone carry nothing to tell equal ones apart (eight in a row): the
+        // last of the eight is the one missing.
+        {"a real-time byte dropped among real-time bytes alone", icRealTime, 200,
+         [](TStream& s) { s.erase(s.begin() + 50); }, 1, 0, 0, 0, 0, 55},
+        // The receiver drops the data bytes of a block that lost its start: only F7 comes.
+        {"the start of a block lost", icAll, 200, [](TStream& s) { s[95] = {MIDI_ENDSYSEX}; }, 0, 1,
+         0, 0, 0, 95},
+        {"a stray end after a block", icAll, 200,
+         [](TStream& s) { s.insert(s.begin() + 96, TBytes{MIDI_ENDSYSEX}); }, 0, 0, 0, 0, 1, 96},
+        {"a sysex cut by five bytes", icSysex, 30,
+         [](TStream& s) {
+             s[4].erase(s[4].end() - 6, s[4].end() - 1);
+             s[9].erase(s[9].end() - 6, s[9].end() - 1);
+         },
+         0, 2, 0, 0, 0, 4},
     };
     for (const FaultCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -426,6 +473,42 @@ TEST(IntegrityRun, ADurationSendsUntilItsEnd) {
     EXPECT_FALSE(run.Samples().empty());
 }
 
+TEST(IntegrityRun, AtMaximumTowardsACablePacedLoopLittleIsOnTheWayAndTheDurationHolds) {
+    // A loop that carries 3,125 bytes a second, as a MIDI cable does: what is on the way is
+    // what the run waits for at its end.
+    TIntegritySettings s = Settings(icAll, 0);
+    s.Seconds = 10;
+    TIntegrityRun run;
+    run.Start(s, 0);
+    std::deque<std::pair<int64_t, uint32_t>> onCable; // delivered at, number
+    int64_t cableFreeUs = 0;
+    uint64_t mostOnTheWay = 0;
+    int64_t now = 0;
+    for (; run.Running() && now < 60'000'000; now += 1000) {
+        while (const auto n = run.Due(now)) {
+            run.Sent(*n, now);
+            cableFreeUs =
+                std::max(cableFreeUs, now) + int64_t(run.Plan().ByteCount(*n) * 1e6 / 3125.0);
+            onCable.emplace_back(cableFreeUs, *n);
+        }
+        uint64_t bytes = 0;
+        for (const auto& m : onCable)
+            bytes += run.Plan().ByteCount(m.second);
+        mostOnTheWay = std::max(mostOnTheWay, bytes);
+        while (!onCable.empty() && onCable.front().first <= now) {
+            Echo(run, onCable.front().second, onCable.front().second + 1, now);
+            onCable.pop_front();
+        }
+        run.Tick(now);
+    }
+    EXPECT_EQ(run.State(), TIntegrityRun::TState::Finished);
+    EXPECT_TRUE(run.Result().Clean()) << IntegrityVerdictLine(run.Result()).toStdString();
+    // A quarter second of the loop's pace, or the window's least, and the message after it.
+    EXPECT_LE(mostOnTheWay, TIntegrityRun::MinWindowBytes + 4096);
+    EXPECT_LT(now, 10'000'000 + 3'000'000) << "the duration ends the run, not the bytes queued";
+    EXPECT_GT(run.Result().Counts.SentBytes, 3125u * 8) << "yet the loop was kept busy";
+}
+
 TEST(IntegrityRun, StopCountsNothingOnTheWayAsLost) {
     TIntegrityRun run;
     run.Start(Settings(icShort, 1000), 0);
@@ -438,8 +521,10 @@ TEST(IntegrityRun, StopCountsNothingOnTheWayAsLost) {
     const TIntegrityResult r = run.Result();
     EXPECT_EQ(r.Counts.Lost, 1u);
     EXPECT_TRUE(r.Stopped);
-    EXPECT_EQ(IntegrityVerdictLine(r),
-              QStringLiteral("Test d'intégrité : ÉCHEC (arrêté, 1 perdu)"));
+    EXPECT_EQ(r.Verdict(), TIntegrityVerdict::Interrupted);
+    EXPECT_EQ(IntegrityVerdictLine(r), QStringLiteral("Test d'intégrité : INTERROMPU (1 perdu)"));
+    EXPECT_EQ(IntegrityExitStatus(r), 4);
+    EXPECT_TRUE(IntegrityReportJson(r)[QStringLiteral("interrupted")].toBool());
 }
 
 // ---- The report ----------------------------------------------------------------------------
@@ -503,6 +588,58 @@ TEST(IntegrityReport, VerdictTextAndJson) {
     EXPECT_FALSE(json[QStringLiteral("duplicated")].toObject().contains(QStringLiteral("first")));
     EXPECT_EQ(IntegrityReportJson(clean)[QStringLiteral("verdict")].toString(),
               QStringLiteral("OK"));
+}
+
+TEST(IntegrityReport, EachVerdictHasItsLineAndExitStatus) {
+    TIntegrityResult clean;
+    clean.Settings.Content = icShort;
+    clean.Counts.Sent = clean.Counts.Received = 100;
+    auto with = [&clean](const std::function<void(TIntegrityResult&)>& change) {
+        TIntegrityResult r = clean;
+        change(r);
+        return r;
+    };
+    const struct {
+        const char* name;
+        TIntegrityResult result;
+        TIntegrityVerdict verdict;
+        int status;
+        const char* line;
+    } cases[] = {
+        {"clean", clean, TIntegrityVerdict::Ok, 0, "Test d'intégrité : OK."},
+        {"the cable lost",
+         with([](TIntegrityResult& r) { r.Counts.Lost = 2, r.Counts.Received = 98; }),
+         TIntegrityVerdict::Failed, 1, "Test d'intégrité : ÉCHEC (2 perdus)"},
+        {"the program lost too", with([](TIntegrityResult& r) {
+             r.Counts.Lost = 2, r.Counts.Received = 98, r.InputOverflows = 3;
+         }),
+         TIntegrityVerdict::Inconclusive, 3,
+         "Test d'intégrité : NON CONCLUANT (le programme a perdu des données : file d'entrée du "
+         "programme pleine 3 fois, le câble ne peut être jugé, constaté : 2 perdus)"},
+        {"an xrun, yet only repeats: the cable's",
+         with([](TIntegrityResult& r) { r.Counts.Duplicated = 1, r.TransportLosses = 1; }),
+         TIntegrityVerdict::Failed, 1, "Test d'intégrité : ÉCHEC (1 dupliqué)"},
+        {"an xrun that touched nothing", with([](TIntegrityResult& r) { r.TransportLosses = 2; }),
+         TIntegrityVerdict::Ok, 0, "Test d'intégrité : OK."},
+        {"interrupted", with([](TIntegrityResult& r) { r.Stopped = true; }),
+         TIntegrityVerdict::Interrupted, 4, "Test d'intégrité : INTERROMPU (100 reçus sur 100)"},
+        {"a device gone", with([](TIntegrityResult& r) {
+             r.Error = QStringLiteral("l'appareil « Câble » a disparu");
+             r.Counts.Lost = 5;
+         }),
+         TIntegrityVerdict::Error, 2,
+         "Test d'intégrité : ERREUR (l'appareil « Câble » a disparu, 5 perdus)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.result.Verdict(), c.verdict);
+        EXPECT_EQ(IntegrityExitStatus(c.result), c.status);
+        EXPECT_EQ(IntegrityVerdictLine(c.result), QString::fromUtf8(c.line));
+        const QJsonObject json = IntegrityReportJson(c.result);
+        EXPECT_EQ(json[QStringLiteral("exitStatus")].toInt(), c.status);
+        EXPECT_EQ(json[QStringLiteral("interrupted")].toBool(), c.result.Stopped);
+        EXPECT_EQ(json[QStringLiteral("error")].toString(), c.result.Error);
+    }
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-#include "app/IntegrityTest.h"
+#include "app/IntegrityChecker.h"
 
 #include <QByteArrayView>
 #include <algorithm>
@@ -18,8 +18,20 @@ constexpr uint32_t BlockSize = 8;
 constexpr uint32_t SysexEvery = 32;
 constexpr uint32_t RealTimeSlot = 2;
 
-constexpr uint32_t RunLimit = 4;       // messages of one status in a row, at most
-constexpr uint32_t AcceptBehind = 512; // how far behind the highest a message may still come
+constexpr uint32_t RunLimit = 4; // messages of one status in a row, at most
+
+// Where a message that comes is looked for: behind the highest number come (a late message),
+// ahead of it (what was lost before it), and behind the last one sent (after a long loss).
+// Within their span the status and data bytes of a short message fit one number only.
+constexpr int64_t LookBehind = 4096;
+constexpr int64_t LookAhead = 8192;
+// A suspect is read once the stream has gone this far past where it came.
+constexpr int64_t SettleAfter = 16;
+// Where the number a changed message stands for may lie, around where it came.
+constexpr int64_t StandInBehind = 8;
+constexpr int64_t StandInAhead = 16;
+// A short message reading further ahead of the stream than this waits for the next one.
+constexpr int64_t JumpLimit = 32;
 
 constexpr uint8_t ManufacturerId = 0x7D; // non-commercial: no device takes it for its own
 constexpr std::size_t SysexOverhead = 9; // F0 7D s0 s1 s2 … c0 c1 c2 F7
@@ -191,118 +203,238 @@ uint16_t IntegrityChecksum(const uint8_t* data, std::size_t count) {
 
 // ---- Checker -------------------------------------------------------------------------------
 
+TIntegrityChecker::TIntegrityChecker(const TIntegrityPlan& plan)
+    : FPlan(&plan), FNumbered((plan.Settings().Content & (icShort | icSysex)) != 0) {}
+
 void TIntegrityChecker::SetSent(uint32_t sent, uint64_t sentBytes) {
     FCounts.Sent = sent;
     FCounts.SentBytes = sentBytes;
     if (FSeen.size() < sent) FSeen.resize(sent, Unseen);
 }
 
-std::optional<uint32_t> TIntegrityChecker::NextDue() const {
-    const int64_t next = FLast + 1;
-    if (next >= int64_t(FCounts.Sent)) return std::nullopt;
-    return uint32_t(next);
-}
-
 void TIntegrityChecker::Mark(uint32_t n, uint8_t how) {
     if (n >= FSeen.size()) FSeen.resize(std::size_t(n) + 1, Unseen);
     if (FSeen[n] == Unseen) ++FSeenCount;
     FSeen[n] = how;
-    FHighest = std::max<int64_t>(FHighest, n);
-    FLast = n;
 }
 
-void TIntegrityChecker::Matched(uint32_t n, const TBytes& got) {
+// The stream stands at n now: the real-time bytes that came before n belong before it.
+void TIntegrityChecker::Advance(uint32_t n) {
+    if (int64_t(n) <= FHighest) return;
+    PlaceRealTime(n);
+    FHighest = n;
+    SettleSuspects(false);
+}
+
+void TIntegrityChecker::Came(uint32_t n, const TBytes& got) {
     ++FCounts.Received;
     FCounts.ReceivedBytes += got.size();
-    // A damaged message stood for this number: the number has come after all.
-    const bool stoodIn = FSeen.size() > n && FSeen[n] == Damaged;
-    if (FSeen.size() > n && FSeen[n] != Unseen && !stoodIn) {
-        ++FCounts.Duplicated;
-        if (!FCounts.FirstDuplicated) {
-            TIntegrityCase c;
-            c.Number = n;
-            Describe(c, FPlan->Item(n).Bytes, got);
-            FCounts.FirstDuplicated = c;
-        }
-        FLast = n;
-        return;
-    }
-    if (int64_t(n) < FHighest && !stoodIn) {
-        ++FCounts.OutOfOrder;
-        if (!FCounts.FirstOutOfOrder) {
-            TIntegrityCase c;
-            c.Number = n;
-            c.After = uint32_t(FLast);
-            // What was due at that point: the message after the one it followed.
-            TBytes due;
-            if (FLast + 1 < int64_t(FCounts.Sent)) due = FPlan->Item(uint32_t(FLast + 1)).Bytes;
-            Describe(c, due, got);
-            FCounts.FirstOutOfOrder = c;
-        }
-    }
     if (FPlan->KindOf(n) == TItemKind::Sysex)
         FCounts.LargestSysexWhole = std::max(FCounts.LargestSysexWhole, uint32_t(got.size()));
+    // A changed message that stood for this number was another's after all; it stays counted.
+    const bool stoodIn = SeenAt(n) == Damaged;
+    if (FPlan->KindOf(n) == TItemKind::RealTime) {
+        // Placed between numbered messages, it moves the stream only where nothing else can.
+        if (!FNumbered) FHighest = std::max<int64_t>(FHighest, n);
+    } else if (int64_t(n) < FHighest && !stoodIn) {
+        Late(n, got);
+    } else {
+        Advance(n);
+    }
     Mark(n, Whole);
 }
 
-void TIntegrityChecker::Damage(std::optional<uint32_t> n, const TBytes& got,
-                               std::size_t gotLength) {
+void TIntegrityChecker::Late(uint32_t n, const TBytes& got) {
+    ++FCounts.OutOfOrder;
+    if (FCounts.FirstOutOfOrder) return;
+    TIntegrityCase c;
+    c.Number = n;
+    c.After = uint32_t(FHighest);
+    // What was due at that point: the message after the one it followed.
+    TBytes due;
+    if (FHighest + 1 < int64_t(FCounts.Sent)) due = FPlan->Item(uint32_t(FHighest + 1)).Bytes;
+    Describe(c, due, got);
+    FCounts.FirstOutOfOrder = c;
+}
+
+void TIntegrityChecker::Duplicate(uint32_t n, const TBytes& got) {
+    ++FCounts.Received;
+    FCounts.ReceivedBytes += got.size();
+    ++FCounts.Duplicated;
+    if (FCounts.FirstDuplicated) return;
+    TIntegrityCase c;
+    c.Number = n;
+    Describe(c, FPlan->Item(n).Bytes, got);
+    FCounts.FirstDuplicated = c;
+}
+
+void TIntegrityChecker::Corrupt(std::optional<uint32_t> n, const TBytes& got,
+                                std::size_t gotLength) {
     ++FCounts.Received;
     FCounts.ReceivedBytes += gotLength;
     ++FCounts.Corrupted;
     if (!FCounts.FirstCorrupted) {
         TIntegrityCase c;
-        c.Number = n.value_or(uint32_t(FLast + 1));
+        c.Number = n.value_or(uint32_t(FHighest + 1));
         Describe(c, n ? FPlan->Item(*n).Bytes : TBytes{}, got);
         FCounts.FirstCorrupted = c;
     }
-    if (n && (FSeen.size() <= *n || FSeen[*n] == Unseen)) Mark(*n, Damaged);
+    if (n && SeenAt(*n) == Unseen) Mark(*n, Damaged);
 }
 
 void TIntegrityChecker::Unknown(const TBytes& got) {
     ++FCounts.Unexpected;
     FCounts.ReceivedBytes += got.size();
-    if (!FCounts.FirstUnexpected) {
-        TIntegrityCase c;
-        c.Number = uint32_t(FLast + 1);
-        Describe(c, {}, got);
-        FCounts.FirstUnexpected = c;
-    }
-}
-
-std::optional<uint32_t> TIntegrityChecker::FindRealTime(uint8_t status) const {
-    // The real-time bytes carry no number: one of this value not seen yet, nearest to the
-    // last message, else (a repeat) the nearest one seen.
-    const int64_t span = 16 * int64_t(BlockSize);
-    const int64_t from = std::max<int64_t>(FLast - span, 0);
-    const int64_t to = std::min<int64_t>(FLast + span, FCounts.Sent);
-    std::optional<uint32_t> fresh, repeat;
-    auto nearer = [this](const std::optional<uint32_t>& best, int64_t n) {
-        return !best || std::abs(n - FLast) < std::abs(int64_t(*best) - FLast);
-    };
-    for (int64_t n = from; n < to; ++n) {
-        if (FPlan->KindOf(uint32_t(n)) != TItemKind::RealTime) continue;
-        if (FPlan->Item(uint32_t(n)).Bytes[0] != status) continue;
-        const bool seen = uint32_t(n) < FSeen.size() && FSeen[std::size_t(n)] != Unseen;
-        std::optional<uint32_t>& best = seen ? repeat : fresh;
-        if (nearer(best, n)) best = uint32_t(n);
-    }
-    return fresh ? fresh : repeat;
+    if (FCounts.FirstUnexpected) return;
+    TIntegrityCase c;
+    c.Number = uint32_t(FHighest + 1);
+    Describe(c, {}, got);
+    FCounts.FirstUnexpected = c;
 }
 
 uint32_t TIntegrityChecker::ErrorsSoFar() const {
-    const uint32_t missing = uint32_t(FHighest + 1) - FSeenCount;
-    return std::max(missing, FCounts.Lost) + FCounts.Corrupted + FCounts.Duplicated +
+    const int64_t missing = std::max<int64_t>(FHighest + 1 - int64_t(FSeenCount), 0);
+    return std::max(uint32_t(missing), FCounts.Lost) + FCounts.Corrupted + FCounts.Duplicated +
            FCounts.OutOfOrder + FCounts.Unexpected;
+}
+
+bool TIntegrityChecker::IsRealTimeAt(int64_t n, uint8_t status) const {
+    return n >= 0 && n < int64_t(FCounts.Sent) &&
+           FPlan->KindOf(uint32_t(n)) == TItemKind::RealTime &&
+           FPlan->Item(uint32_t(n)).Bytes[0] == status;
+}
+
+void TIntegrityChecker::RealTimeReceived(uint8_t status) {
+    // The usual case at once: the next places after the stream are real-time, one of them
+    // not come yet and of this value.
+    if (FRealTimeCount == 0) {
+        for (int64_t n = FHighest + 1; n < int64_t(FCounts.Sent) && n <= FHighest + 64; ++n) {
+            if (FPlan->KindOf(uint32_t(n)) != TItemKind::RealTime) break;
+            if (SeenAt(n) != Unseen) continue;
+            if (!IsRealTimeAt(n, status)) break;
+            Came(uint32_t(n), TBytes{status});
+            return;
+        }
+    }
+    if (FRealTimeCount == MaxRealTime) PlaceRealTime(FHighest + LookAhead);
+    FRealTime[FRealTimeCount++] = status;
+}
+
+// Gives the real-time bytes waiting, in turn, to the real-time places before `to`.
+void TIntegrityChecker::PlaceRealTime(int64_t to) {
+    const uint32_t count = FRealTimeCount;
+    FRealTimeCount = 0;
+    to = std::min<int64_t>(to, FCounts.Sent);
+    int64_t cursor = FHighest + 1;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint8_t status = FRealTime[i];
+        const TBytes got{status};
+        std::optional<int64_t> place;
+        for (int64_t n = cursor; n < to; ++n)
+            if (SeenAt(n) == Unseen && IsRealTimeAt(n, status)) {
+                place = n;
+                break;
+            }
+        if (place) {
+            cursor = *place + 1;
+            Came(uint32_t(*place), got);
+            continue;
+        }
+        // One that came already, near: the byte came again.
+        std::optional<int64_t> copy;
+        for (int64_t n = std::min<int64_t>(to, FCounts.Sent) - 1;
+             n >= std::max<int64_t>(FHighest - 64, 0); --n)
+            if (IsRealTimeAt(n, status) && SeenAt(n) != Unseen) {
+                copy = n;
+                break;
+            }
+        if (copy)
+            Duplicate(uint32_t(*copy), got);
+        else
+            Unknown(got);
+    }
+}
+
+// The number a short message's bytes fit, near where the stream stands or where sending
+// stands; one that has not come preferred. `taken`: the one found had come.
+std::optional<uint32_t> TIntegrityChecker::FindShort(uint8_t status, uint8_t data1, uint8_t data2,
+                                                     bool& taken) const {
+    const int length = ShortMessageLength(status);
+    uint32_t residue = 0, modulus = 0;
+    if (length == 3) {
+        if (data2 < 1) return std::nullopt;
+        residue = uint32_t(data1) + 128u * (data2 - 1u);
+        modulus = TwoByteModulus;
+    } else {
+        residue = data1;
+        modulus = OneByteModulus;
+    }
+    const int64_t sent = FCounts.Sent;
+    const int64_t near = FHighest + 1;
+    std::optional<uint32_t> fresh, seen;
+    auto nearer = [near](const std::optional<uint32_t>& best, int64_t n) {
+        return !best || std::abs(n - near) < std::abs(int64_t(*best) - near);
+    };
+    auto look = [&](int64_t from, int64_t to) {
+        from = std::max<int64_t>(from, 0);
+        to = std::min(to, sent);
+        if (from >= to) return;
+        int64_t n = from + ((int64_t(residue) - from) % modulus + modulus) % modulus;
+        for (; n < to; n += modulus) {
+            if (FPlan->KindOf(uint32_t(n)) != TItemKind::Short) continue;
+            if (FPlan->ShortStatus(uint32_t(n)) != status) continue;
+            std::optional<uint32_t>& best = SeenAt(n) == Whole ? seen : fresh;
+            if (nearer(best, n)) best = uint32_t(n);
+        }
+    };
+    look(near - LookBehind, near + LookAhead);
+    if (sent - LookAhead > near + LookAhead) look(sent - LookAhead, sent);
+    taken = !fresh && seen;
+    return fresh ? fresh : seen;
+}
+
+// A short message of `status` missing near `at`, the nearest after it first.
+std::optional<uint32_t> TIntegrityChecker::MissingShort(int64_t at, uint8_t status) const {
+    std::optional<uint32_t> best;
+    const int64_t from = std::max<int64_t>(at - StandInBehind, 0);
+    const int64_t to = std::min<int64_t>(at + StandInAhead, FCounts.Sent);
+    for (int64_t n = from; n < to; ++n) {
+        if (SeenAt(n) != Unseen || FPlan->KindOf(uint32_t(n)) != TItemKind::Short) continue;
+        if (status != 0 && FPlan->ShortStatus(uint32_t(n)) != status) continue;
+        const int64_t d = n > at ? n - at - 1 : at - n + StandInAhead; // ahead first
+        const int64_t bestD =
+            best ? (int64_t(*best) > at ? int64_t(*best) - at - 1 : at - *best + StandInAhead)
+                 : INT64_MAX;
+        if (d < bestD) best = uint32_t(n);
+    }
+    return best;
+}
+
+void TIntegrityChecker::Settle(const TSuspect& s) {
+    const uint8_t status = s.Got[0];
+    // A number of its own status missing beside it: the numbering changed, not repeated.
+    std::optional<uint32_t> n = MissingShort(s.At, status);
+    // Without any fitting number, its status may have changed too.
+    if (!n && !s.Copy) n = MissingShort(s.At, 0);
+    if (n)
+        Corrupt(n, s.Got, s.Got.size());
+    else if (s.Copy)
+        Duplicate(*s.Copy, s.Got);
+    else
+        Unknown(s.Got);
+}
+
+void TIntegrityChecker::SettleSuspects(bool all) {
+    while (!FSuspects.empty() && (all || FSuspects.front().At + SettleAfter <= FHighest)) {
+        const TSuspect s = std::move(FSuspects.front());
+        FSuspects.pop_front();
+        Settle(s);
+    }
 }
 
 void TIntegrityChecker::ShortReceived(uint8_t status, uint8_t data1, uint8_t data2) {
     if (status >= MIDI_TIMINGCLOCK) {
-        const TBytes got{status};
-        if (const auto n = FindRealTime(status))
-            Matched(*n, got);
-        else
-            Unknown(got);
+        RealTimeReceived(status);
         return;
     }
     // A status byte ends a block whose end did not come.
@@ -311,7 +443,12 @@ void TIntegrityChecker::ShortReceived(uint8_t status, uint8_t data1, uint8_t dat
     TBytes got{status};
     if (length >= 2) got.push_back(data1);
     if (length >= 3) got.push_back(data2);
-    if (status < 0x80 || status == MIDI_BEGINSYSEX || length < 2) {
+    if (status == MIDI_ENDSYSEX) {
+        LoneEnd();
+        return;
+    }
+    if (status < 0x80 || status == MIDI_BEGINSYSEX || length < 2 || data1 >= 0x80 ||
+        (length == 3 && data2 >= 0x80)) {
         Unknown(got);
         return;
     }
@@ -331,25 +468,51 @@ void TIntegrityChecker::ShortReceived(uint8_t status, uint8_t data1, uint8_t dat
         Unknown(got);
         return;
     }
-    const int64_t near = FLast + 1;
-    std::optional<uint32_t> n;
-    if (length == 3) {
-        if (data2 >= 1 && data1 < 0x80 && data2 < 0x80)
-            n = Unwrap(uint32_t(data1) + 128u * (data2 - 1u), TwoByteModulus, near);
-    } else if (data1 < 0x80) {
-        n = Unwrap(data1, OneByteModulus, near);
-    }
-    // A number far behind the highest cannot be on the way any more (the sender keeps a
-    // window), whatever the bytes say.
-    if (n && *n < FCounts.Sent && int64_t(*n) + int64_t(AcceptBehind) >= FHighest &&
-        FPlan->KindOf(*n) == TItemKind::Short && FPlan->Item(*n).Bytes == got) {
-        Matched(*n, got);
+    bool taken = false;
+    const std::optional<uint32_t> n = FindShort(status, data1, data2, taken);
+    if (n && !taken) ConfirmJump(n);
+    if (n && !taken) {
+        if (int64_t(*n) > FHighest + JumpLimit)
+            FJump = TJump{std::move(got), *n};
+        else
+            Came(*n, got);
         return;
     }
-    // It stands for the next number due when that is a short message too.
-    std::optional<uint32_t> due = NextDue();
-    if (due && FPlan->KindOf(*due) != TItemKind::Short) due.reset();
-    Damage(due, got, got.size());
+    Suspect(std::move(got), taken ? n : std::nullopt);
+}
+
+void TIntegrityChecker::Suspect(TBytes got, std::optional<uint32_t> copy) {
+    // Read once the stream has gone past: whether a number beside it is missing tells a
+    // changed message from a repeated or stray one.
+    if (FSuspects.size() == MaxSuspects) {
+        const TSuspect s = std::move(FSuspects.front());
+        FSuspects.pop_front();
+        Settle(s);
+    }
+    FSuspects.push_back({std::move(got), copy, FHighest});
+}
+
+void TIntegrityChecker::ConfirmJump(std::optional<uint32_t> next) {
+    if (!FJump) return;
+    TJump jump = std::move(*FJump);
+    FJump.reset();
+    if (!next || (*next > jump.Number && int64_t(*next) <= int64_t(jump.Number) + JumpLimit))
+        Came(jump.Number, jump.Got);
+    else
+        Suspect(std::move(jump.Got), std::nullopt);
+}
+
+// An F7 outside any block: the end of one whose start went missing (the receiver drops the
+// data bytes before it), which stands for the block due; after a block that came, a stray.
+void TIntegrityChecker::LoneEnd() {
+    const TBytes got{MIDI_ENDSYSEX};
+    for (int64_t k = std::max<int64_t>(FHighest - 64, 0);
+         k <= std::min<int64_t>(FHighest + 1, int64_t(FCounts.Sent) - 1); ++k)
+        if (FPlan->KindOf(uint32_t(k)) == TItemKind::Sysex && SeenAt(k) == Unseen) {
+            Corrupt(uint32_t(k), got, got.size());
+            return;
+        }
+    Unknown(got);
 }
 
 void TIntegrityChecker::SysexReceived(const uint8_t* data, std::size_t count) {
@@ -364,41 +527,59 @@ void TIntegrityChecker::SysexComplete() {
     TBytes got;
     got.swap(FPending);
     const std::size_t size = got.size();
-    // A block of the run checks out by its own CRC, then against the message of its number.
+    // A block of the run carries its number in its header, checked by its CRC, then against
+    // the message of that number.
     std::optional<uint32_t> n;
     bool sound = false;
-    if (size >= SysexOverhead && got[0] == MIDI_BEGINSYSEX && got[1] == ManufacturerId &&
-        got[size - 1] == MIDI_ENDSYSEX) {
+    if (size >= 5 && got[0] == MIDI_BEGINSYSEX && got[1] == ManufacturerId) {
         const uint32_t seq =
             uint32_t(got[2] & 0x7F) | uint32_t(got[3] & 0x7F) << 7 | uint32_t(got[4] & 0x7F) << 14;
-        const uint16_t crc = uint16_t(got[size - 4] | got[size - 3] << 7 | got[size - 2] << 14);
-        sound = IntegrityChecksum(got.data() + 2, size - 6) == crc;
-        if (sound) n = Unwrap(seq, SeqModulus, FLast + 1);
+        n = Unwrap(seq, SeqModulus, FHighest + 1);
+        if (n && (*n >= FCounts.Sent || FPlan->KindOf(*n) != TItemKind::Sysex)) n.reset();
+        if (n && size >= SysexOverhead && got[size - 1] == MIDI_ENDSYSEX) {
+            const uint16_t crc = uint16_t(got[size - 4] | got[size - 3] << 7 | got[size - 2] << 14);
+            sound =
+                IntegrityChecksum(got.data() + 2, size - 6) == crc && FPlan->Item(*n).Bytes == got;
+        }
     }
-    if (n && *n < FCounts.Sent && FPlan->KindOf(*n) == TItemKind::Sysex &&
-        FPlan->Item(*n).Bytes == got) {
-        Matched(*n, got);
+    if (n) ConfirmJump(n);
+    if (n && sound) {
+        if (SeenAt(*n) == Whole)
+            Duplicate(*n, got);
+        else
+            Came(*n, got);
         return;
     }
-    // Damaged: it stands for the next system-exclusive message due.
+    if (n) {
+        // Its header still names it: that message, damaged. A damaged copy of one that came
+        // is a copy that came with other bytes.
+        Advance(*n);
+        Corrupt(n, got, size);
+        return;
+    }
+    // Nothing names it: it stands for the block due after the stream.
     std::optional<uint32_t> due;
-    for (int64_t k = FLast + 1; k < int64_t(FCounts.Sent); ++k)
-        if (FPlan->KindOf(uint32_t(k)) == TItemKind::Sysex) {
+    for (int64_t k = std::max<int64_t>(FHighest - 64, 0);
+         k < std::min<int64_t>(FHighest + 64, FCounts.Sent); ++k)
+        if (FPlan->KindOf(uint32_t(k)) == TItemKind::Sysex && SeenAt(k) == Unseen) {
             due = uint32_t(k);
             break;
         }
-    if (!due && FCounts.Sent == 0) {
+    if (!due) {
         Unknown(got);
         return;
     }
-    Damage(due, got, size);
+    Corrupt(due, got, size);
 }
 
 void TIntegrityChecker::Finish(uint32_t awaited) {
     if (!FPending.empty()) SysexComplete();
+    ConfirmJump(std::nullopt);
+    PlaceRealTime(FCounts.Sent);
+    SettleSuspects(true);
     awaited = std::min(awaited, FCounts.Sent);
     for (uint32_t n = 0; n < awaited; ++n) {
-        if (n < FSeen.size() && FSeen[n] != Unseen) continue;
+        if (SeenAt(n) != Unseen) continue;
         ++FCounts.Lost;
         if (!FCounts.FirstLost) {
             TIntegrityCase c;
@@ -419,6 +600,19 @@ uint32_t TIntegrityResult::Errors() const {
 bool TIntegrityResult::Clean() const {
     return !Stopped && Error.isEmpty() && Errors() == 0 && Counts.Sent > 0 &&
            Counts.Received == Counts.Sent;
+}
+
+TIntegrityVerdict TIntegrityResult::Verdict() const {
+    if (!Error.isEmpty()) return TIntegrityVerdict::Error;
+    if (Stopped) return TIntegrityVerdict::Interrupted;
+    if (Clean()) return TIntegrityVerdict::Ok;
+    // What the program loses itself reads as lost messages and as blocks that lost a piece;
+    // repeats, reorderings, changed short messages and strays are the cable's whatever else
+    // happened. Everything come whole in spite of the losses is no doubt either.
+    const bool ownKind = Counts.Lost > 0 || Counts.Received < Counts.Sent ||
+                         (Counts.Corrupted > 0 && (Settings.Content & icSysex));
+    if (OwnLosses() && ownKind) return TIntegrityVerdict::Inconclusive;
+    return TIntegrityVerdict::Failed;
 }
 
 // ---- Run -----------------------------------------------------------------------------------
@@ -451,6 +645,11 @@ void TIntegrityRun::Start(const TIntegritySettings& settings, int64_t nowUs) {
     if (Planned() == 0 && settings.Seconds == 0) End(TState::Finished, nowUs);
 }
 
+void TIntegrityRun::SetInputRoom(uint32_t entries, uint64_t sysexBytes) {
+    FRoomMessages = std::max<uint32_t>(entries / 2, 1);
+    FRoomBytes = std::max<uint64_t>(sysexBytes, 1);
+}
+
 bool TIntegrityRun::SendingDone(int64_t nowUs) const {
     const TIntegritySettings& s = FPlan.Settings();
     if (s.Seconds > 0) return nowUs - FStartUs >= int64_t(s.Seconds) * 1'000'000;
@@ -463,8 +662,17 @@ std::optional<uint32_t> TIntegrityRun::Due(int64_t nowUs) const {
     if (FState != TState::Sending || SendingDone(nowUs)) return std::nullopt;
     const uint32_t n = FSent;
     if (!FInFlight.empty()) {
-        if (FInFlight.size() >= MaxInFlight) return std::nullopt;
-        if (FInFlightBytes + FPlan.ByteCount(n) > MaxInFlightBytes) return std::nullopt;
+        if (FInFlight.size() >= std::min(MaxInFlight, FRoomMessages)) return std::nullopt;
+        uint64_t window = std::min(MaxInFlightBytes, FRoomBytes);
+        if (FPlan.Settings().Pace == TIntegrityPace::Maximum) {
+            // A quarter second of what the loop carries back: a cable's pace keeps little on
+            // the way, a fast loop soon opens the window to its limits.
+            const int64_t span = nowUs - (FFirstSendUs >= 0 ? FFirstSendUs : nowUs);
+            const uint64_t carried =
+                span > 0 ? uint64_t(double(FChecker.Counts().ReceivedBytes) * WindowUs / span) : 0;
+            window = std::min(window, std::max(MinWindowBytes, carried));
+        }
+        if (FInFlightBytes + FPlan.ByteCount(n) > window) return std::nullopt;
     }
     if (FPlan.Settings().Pace == TIntegrityPace::Cable) {
         const int64_t dueUs = FStartUs + CableUs(FSentBytes + FPlan.ByteCount(n));

@@ -113,13 +113,23 @@ struct TIntegrityCounts {
         FirstUnexpected;
 };
 
-// Classifies what comes back against the plan. Each message that comes is matched to its
-// number: a number seen before is a duplicate, one below the highest seen is out of order,
-// a message that does not match its number (or fails its check) is corrupted and stands
-// for the next number due. At the end, the numbers that never came are lost.
+// Classifies what comes back against the plan, one reading per fault:
+//   lost        a number that never came;
+//   corrupted   a message that came with other bytes: it stands for the number missing
+//               where it came (a short message of its status, else of any status; a block
+//               by the number in its header, else the block due);
+//   duplicated  a number that came again;
+//   out of order a number that came after a higher one (a late message is only that);
+//   unexpected  what stands for no number of the run.
+// A short message is found among the numbers its bytes fit, near the highest number come
+// and near the last one sent; where it fits one that has come already while a number of its
+// status is missing beside it, the numbering cannot tell a repeat from a change that made it
+// read as its neighbour, and it is read as changed once the stream has gone past.
+// Real-time bytes carry no number: they are given, in turn, to the real-time places between
+// the numbered messages around them, and never move where the stream stands.
 class TIntegrityChecker {
 public:
-    explicit TIntegrityChecker(const TIntegrityPlan& plan) : FPlan(&plan) {}
+    explicit TIntegrityChecker(const TIntegrityPlan& plan);
 
     // Messages sent so far: nothing beyond is looked for.
     void SetSent(uint32_t sent, uint64_t sentBytes);
@@ -127,34 +137,71 @@ public:
     // A system-exclusive block as the input gives it: a whole message, or a part when the
     // input's buffer was too small (the next part follows, without F0).
     void SysexReceived(const uint8_t* data, std::size_t count);
-    // The messages below `awaited` that never came are lost. Ends a pending partial block.
+    // The messages below `awaited` that never came are lost. Settles everything pending.
     void Finish(uint32_t awaited);
 
     const TIntegrityCounts& Counts() const { return FCounts; }
     // The highest number matched, -1 before any.
     int64_t HighestSeen() const { return FHighest; }
-    // Whether every message sent has come.
-    bool AllCame() const { return FSeenCount >= FCounts.Sent; }
+    // Whether every message sent has come (real-time bytes still to be placed included).
+    bool AllCame() const { return FSeenCount + FRealTimeCount + (FJump ? 1 : 0) >= FCounts.Sent; }
     // The faults so far, the messages missing below the highest number seen counted lost.
     uint32_t ErrorsSoFar() const;
 
 private:
-    enum : uint8_t { Unseen = 0, Whole = 1, Damaged = 2 };
-    void Matched(uint32_t n, const TBytes& got);
-    void Damage(std::optional<uint32_t> n, const TBytes& got, std::size_t gotLength);
+    static constexpr uint8_t Unseen = 0, Whole = 1, Damaged = 2;
+    // A short message whose reading waits until the stream has gone past it.
+    struct TSuspect {
+        TBytes Got;
+        std::optional<uint32_t> Copy; // the number it fits, which had come already
+        int64_t At = -1;              // the highest number when it came
+    };
+    static constexpr std::size_t MaxSuspects = 64;
+    static constexpr std::size_t MaxRealTime = 64;
+
+    void Advance(uint32_t n);
+    void Came(uint32_t n, const TBytes& got);
+    void Corrupt(std::optional<uint32_t> n, const TBytes& got, std::size_t gotLength);
+    void Duplicate(uint32_t n, const TBytes& got);
     void Unknown(const TBytes& got);
+    void Late(uint32_t n, const TBytes& got);
+    void RealTimeReceived(uint8_t status);
+    void PlaceRealTime(int64_t to);
+    void Settle(const TSuspect& s);
+    void SettleSuspects(bool all);
+    void Suspect(TBytes got, std::optional<uint32_t> copy);
+    // Takes a short message that read far ahead of the stream as that number when the next
+    // numbered message `next` follows it, as a suspect otherwise.
+    void ConfirmJump(std::optional<uint32_t> next);
     void SysexComplete();
-    std::optional<uint32_t> NextDue() const;
-    std::optional<uint32_t> FindRealTime(uint8_t status) const;
+    void LoneEnd();
+    std::optional<uint32_t> FindShort(uint8_t status, uint8_t data1, uint8_t data2,
+                                      bool& taken) const;
+    std::optional<uint32_t> MissingShort(int64_t at, uint8_t status) const;
+    bool IsRealTimeAt(int64_t n, uint8_t status) const;
+    uint8_t SeenAt(int64_t n) const {
+        return n >= 0 && uint64_t(n) < FSeen.size() ? FSeen[std::size_t(n)] : Unseen;
+    }
     void Mark(uint32_t n, uint8_t how);
 
     const TIntegrityPlan* FPlan;
+    bool FNumbered = true; // the plan has short or system-exclusive messages
     TIntegrityCounts FCounts;
     std::vector<uint8_t> FSeen; // by number
     uint32_t FSeenCount = 0;
     int64_t FHighest = -1;
-    int64_t FLast = -1;     // the number matched last, in arrival order
-    TBytes FPending;        // a block whose end has not come yet
+    TBytes FPending; // a block whose end has not come yet
+    // Real-time bytes come since the stream last moved on, in their order.
+    uint8_t FRealTime[MaxRealTime] = {};
+    uint32_t FRealTimeCount = 0;
+    std::deque<TSuspect> FSuspects;
+    // A short message that read far ahead of the stream: a loss before it, or a change that
+    // made it read as another number; the next numbered message tells.
+    struct TJump {
+        TBytes Got;
+        uint32_t Number = 0;
+    };
+    std::optional<TJump> FJump;
     uint8_t FRunStatus = 0; // the status of the last short messages, and how many in a row
     uint32_t FRunLength = 0;
     uint16_t FRunData = 0; // the data bytes of the last one: a repeat does not lengthen the run
@@ -167,20 +214,29 @@ struct TIntegritySample {
     uint32_t Errors = 0;
 };
 
+// What a run's end says, in order of precedence: the run could not go on (a device gone, a
+// block the service failed), it was interrupted, the program lost data itself and faults of
+// the kind its losses make were seen, so that the cable cannot be judged, the cable is at
+// fault, or all is well.
+enum class TIntegrityVerdict : uint8_t { Ok, Failed, Inconclusive, Interrupted, Error };
+
 struct TIntegrityResult {
     TIntegritySettings Settings;
     TIntegrityCounts Counts;
     double Seconds = 0;        // from the start to the last message that came
     double BytesPerSecond = 0; // received bytes over that time
-    bool Stopped = false;      // ended by the user before its end
-    QString Error;             // why sending stopped (the output refused), else empty
+    bool Stopped = false;      // ended by a stop request (the user, a signal) before its end
+    QString Error;             // why the run could not go on, in French, else empty
     // What the input itself lost meanwhile: its queue full, or the transport (JACK xruns).
-    // Losses of the program, not of the cable, though counted among the lost.
+    // Losses of the program, not of the cable: with any, a fault found cannot be blamed on
+    // the cable.
     uint64_t InputOverflows = 0;
     uint64_t TransportLosses = 0;
 
     bool Clean() const;
     uint32_t Errors() const;
+    bool OwnLosses() const { return InputOverflows + TransportLosses > 0; }
+    TIntegrityVerdict Verdict() const;
 };
 
 // The course of a run: which message is due when, how many may be on the way, when it ends.
@@ -189,13 +245,17 @@ struct TIntegrityResult {
 //   the latest. The state goes from Sending to Settling (all sent, the tail on its way) to
 //   Finished; Stop() or Fail() end it early.
 // At "Maximum" the messages on the way (sent, not yet passed by what came back) are held
-// below MaxInFlight and MaxInFlightBytes, so that the receiving side is never flooded past
-// its queue: the rate is what the loop carries. At "Cable" message n is due once a cable
-// would have carried it and every byte before it.
+// below MaxInFlight and MaxInFlightBytes, below what the input can hold (SetInputRoom) and
+// below a quarter second of what the loop has carried back so far (WindowUs), so that the
+// receiving side is never flooded past its queue and a slow loop (a cable's pace) has little
+// on the way when the run ends: the rate is what the loop carries. At "Cable" message n is due once
+// a cable would have carried it and every byte before it.
 class TIntegrityRun {
 public:
     static constexpr uint32_t MaxInFlight = 256;
     static constexpr uint64_t MaxInFlightBytes = 128 * 1024;
+    static constexpr int64_t WindowUs = 250'000;
+    static constexpr uint64_t MinWindowBytes = 1024;
     // With messages on the way and nothing coming back for this long (plus the time the
     // bytes on the way take on a cable), the rest is lost.
     static constexpr int64_t StallUs = 1'000'000;
@@ -209,6 +269,10 @@ public:
     TIntegrityRun& operator=(const TIntegrityRun&) = delete;
 
     void Start(const TIntegritySettings& settings, int64_t nowUs);
+    // What the receiving input holds before it loses: entries of its queue, bytes of its
+    // system-exclusive buffers. Half the queue is left for what else comes (real-time bytes
+    // of other senders, the log's own pace).
+    void SetInputRoom(uint32_t entries, uint64_t sysexBytes);
     TState State() const { return FState; }
     bool Running() const { return FState == TState::Sending || FState == TState::Settling; }
     const TIntegrityPlan& Plan() const { return FPlan; }
@@ -257,6 +321,8 @@ private:
     uint64_t FSentBytes = 0;
     std::deque<std::pair<uint32_t, uint32_t>> FInFlight; // number, bytes
     uint64_t FInFlightBytes = 0;
+    uint32_t FRoomMessages = MaxInFlight;
+    uint64_t FRoomBytes = MaxInFlightBytes;
     bool FStopped = false;
     QString FError;
     std::vector<TIntegritySample> FSamples;
