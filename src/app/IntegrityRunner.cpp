@@ -78,7 +78,10 @@ void TIntegrityRunner::UnwatchDevices() {
 QString TIntegrityRunner::GoneDevice() const {
     const TMidiOutput* out = MidiOutPorts[1];
     const TMidiInput* in = MidiInPorts[FInput];
-    if (!out || out->State() != MidiOutputState::mosOpen)
+    // Every backend fails a send with "no driver" once its device or server has gone; the
+    // service gives the queued blocks back with that code before its gone notice arrives.
+    if (!out || out->State() != MidiOutputState::mosOpen ||
+        out->Error() == int32_t(platform::MMSYSERR_NODRIVER))
         return QStringLiteral("l'appareil « %1 » a disparu").arg(FOutName);
     if (!in || in->State() != MidiInputState::misOpen)
         return QStringLiteral("l'appareil « %1 » a disparu").arg(FInName);

@@ -22,12 +22,17 @@ TEST(IntegrityRunner, ARunTheServiceCannotCarryOnEndsWithItsCauseInFrench) {
     const struct {
         const char* name;
         const char* call; // the service call that fails once the run is going
+        platform::MMRESULT code;
         bool unplugOutput;
         const char* cause;
     } cases[] = {
-        {"a send refused", "midiOutShortMsg", false,
+        {"a send refused", "midiOutShortMsg", platform::MMSYSERR_ERROR, false,
          "l'envoi vers « Synth » a échoué (erreur 1 du service MIDI)"},
-        {"the output gone", nullptr, true, "l'appareil « Synth » a disparu"},
+        // A device pulled out: its backend refuses sends before the gone notice arrives.
+        {"a send refused for want of a driver", "midiOutShortMsg", platform::MMSYSERR_NODRIVER,
+         false, "l'appareil « Synth » a disparu"},
+        {"the output gone", nullptr, platform::MMSYSERR_NOERROR, true,
+         "l'appareil « Synth » a disparu"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -50,7 +55,7 @@ TEST(IntegrityRunner, ARunTheServiceCannotCarryOnEndsWithItsCauseInFrench) {
         QObject::connect(&runner, &TIntegrityRunner::Finished, &loop, &QEventLoop::quit);
         // Once a few messages went out, the service fails.
         QTimer::singleShot(50, [&] {
-            if (c.call) script->Fail(c.call, platform::MMSYSERR_ERROR);
+            if (c.call) script->Fail(c.call, c.code);
             if (c.unplugOutput) {
                 // The port sees its device go as it would from the service's watcher.
                 MidiOutPorts[1]->Close();
