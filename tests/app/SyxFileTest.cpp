@@ -132,7 +132,7 @@ TEST(SyxFile, WritesAndReadsBackByteForByte) {
     const TSyxReadResult r = ReadSyxFile(path);
     EXPECT_TRUE(r.Ok()) << r.Error.toStdString();
     EXPECT_EQ(r.Messages, messages);
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList({"bank.syx"}));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList({"bank.syx"}));
 }
 
 TEST(SyxFile, WriteRefusesWhatWouldNotReadBackAndWritesNothing) {
@@ -159,7 +159,7 @@ TEST(SyxFile, WriteRefusesWhatWouldNotReadBackAndWritesNothing) {
         EXPECT_FALSE(WriteSyxFile(c.path, c.messages, &error)) << c.what;
         EXPECT_FALSE(error.isEmpty()) << c.what;
     }
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList({"kept.syx"}));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList({"kept.syx"}));
     EXPECT_EQ(ReadAll(kept), Hex("F001F7"));
 }
 
