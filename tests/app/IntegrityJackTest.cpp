@@ -278,7 +278,7 @@ TEST(IntegrityCommandLine, UsageErrorsExitWithTwoAndSayWhy) {
         QStringList arguments;
         const char* says;
     } cases[] = {
-        {{}, "l'un des deux"},
+        {{}, "une seule commande à la fois"},
         {{"--integrity-test", "--in", "a"}, "demande --out NOM et --in NOM"},
         {{"--integrity-test", "--out", "a", "--in", "b", "--count", "3", "--seconds", "2"},
          "s'excluent"},
@@ -288,7 +288,7 @@ TEST(IntegrityCommandLine, UsageErrorsExitWithTwoAndSayWhy) {
         {{"--integrity-test", "--out", "a", "--in", "b", "--pace", "fast"}, "cable ou max"},
         {{"--integrity-test", "--out", "a", "--in", "b", "--content", "short,notes"},
          "pas « notes »"},
-        {{"--list-devices", "--integrity-test"}, "l'un des deux"},
+        {{"--list-devices", "--integrity-test"}, "une seule commande à la fois"},
         {{"--list-devices", "extra"}, "argument inattendu"},
         {{"--frobnicate"}, "frobnicate"},
     };

@@ -79,8 +79,9 @@ public:
 
     // Negative when the signals could not be caught.
     intptr_t Handle() const noexcept;
-    // Takes what the signals left, so that Handle() is readable again at the next one.
-    void Take() noexcept;
+    // Takes what the signals left, so that Handle() is readable again at the next one; gives
+    // the number of the one that came last (SIGTERM...), 0 when none had come.
+    int Take() noexcept;
 
 private:
     struct Saved;

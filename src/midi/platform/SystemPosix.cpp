@@ -101,15 +101,15 @@ void Semaphore::WaitFor(std::chrono::nanoseconds timeout) noexcept {
     }
 }
 
-// ---- QuitSignals: the handler only writes a byte; the watching thread reads it -----------------
+// ---- QuitSignals: the handler only writes the signal's number; the watching thread reads it -----
 
 namespace {
 
 int gSignalPipe[2] = {-1, -1};
 constexpr int kQuitSignals[3] = {SIGTERM, SIGINT, SIGHUP};
 
-extern "C" void OnQuitSignal(int) {
-    const char byte = 1;
+extern "C" void OnQuitSignal(int signal) {
+    const char byte = char(signal);
     [[maybe_unused]] const ssize_t n = ::write(gSignalPipe[1], &byte, 1);
 }
 
@@ -147,9 +147,10 @@ QuitSignals::~QuitSignals() {
 
 intptr_t QuitSignals::Handle() const noexcept { return saved_ ? gSignalPipe[0] : -1; }
 
-void QuitSignals::Take() noexcept {
+int QuitSignals::Take() noexcept {
     char bytes[16];
-    [[maybe_unused]] const ssize_t n = ::read(gSignalPipe[0], bytes, sizeof bytes);
+    const ssize_t n = ::read(gSignalPipe[0], bytes, sizeof bytes);
+    return n > 0 ? static_cast<unsigned char>(bytes[n - 1]) : 0;
 }
 
 } // namespace sonvedra::platform
