@@ -15,6 +15,7 @@
 #include "app/uComm.h"
 #include "midi/MidiIn.h"
 #include "midi/MidiOut.h"
+#include "midi/ResultText.h"
 #include "midi/platform/System.h"
 
 namespace sonvedra {
@@ -25,6 +26,11 @@ std::optional<uint32_t> FindDevice(const TDeviceEntries& devices, const QString&
     for (const TDeviceEntry& d : devices)
         if (d.Name == name) return d.DeviceID;
     return std::nullopt;
+}
+
+// " : why", from the service's result code, when it gave one.
+QString Because(uint32_t code) {
+    return code != 0 ? QStringLiteral(" : ") + ResultText(code) : QString();
 }
 
 // The port registry for the length of one command.
@@ -273,11 +279,13 @@ bool OpenIntegrityPorts(const QString& outName, const QString& inName, TIntegrit
     SelectMidiOutDevice(1, *outId);
     OpenMidiOut(1);
     if (out->State() != MidiOutputState::mosOpen || out->DeviceID() != *outId)
-        return fail(QStringLiteral("la sortie MIDI « %1 » ne s'ouvre pas").arg(outName));
+        return fail(QStringLiteral("la sortie MIDI « %1 » ne s'ouvre pas%2")
+                        .arg(outName, Because(uint32_t(out->Error()))));
     SelectMidiInDevice(1, *inId);
     OpenMidiIn(1);
     if (in->State() != MidiInputState::misOpen || in->DeviceID() != *inId)
-        return fail(QStringLiteral("l'entrée MIDI « %1 » ne s'ouvre pas").arg(inName));
+        return fail(QStringLiteral("l'entrée MIDI « %1 » ne s'ouvre pas%2")
+                        .arg(inName, Because(in->Error())));
     return true;
 }
 
