@@ -87,12 +87,14 @@ struct TNode {
     ino_t inode = 0;
     nlink_t links = 0;
     mode_t mode = 0;
+    uid_t owner = 0;
 };
 
 TNode NodeAt(const QString& path) {
     struct stat st;
     if (::lstat(QFile::encodeName(path).constData(), &st) != 0) return {};
-    return {mode_t(st.st_mode & S_IFMT), st.st_ino, st.st_nlink, mode_t(st.st_mode & 07777)};
+    return {mode_t(st.st_mode & S_IFMT), st.st_ino, st.st_nlink, mode_t(st.st_mode & 07777),
+            st.st_uid};
 }
 
 // Descriptors a case opens (a FIFO's reader) and closes again.
@@ -127,6 +129,7 @@ TEST(SaveWholeFile, WritesWhatThePathStandsForAndNeverReplacesALinkOrANode) {
     ASSERT_TRUE(QDir(d).mkdir("dotfiles"));
     ASSERT_TRUE(QDir(d).mkdir("locked"));
     TFds fds;
+    uid_t plainOwner = 0;
 
     struct Case {
         const char* what;
@@ -137,16 +140,21 @@ TEST(SaveWholeFile, WritesWhatThePathStandsForAndNeverReplacesALinkOrANode) {
         std::function<void(const QString& path, const char* what)> check;
     };
     const Case cases[] = {
-        {"regular file keeps its mode",
+        {"regular file keeps its mode and owner",
          [&] {
              WriteAll(d + "/plain.ini", old);
              ::chmod(QFile::encodeName(d + "/plain.ini").constData(), 0640);
+             // Another user's file, where we may give it one (as root): it stays theirs.
+             [[maybe_unused]] const int given =
+                 ::chown(QFile::encodeName(d + "/plain.ini").constData(), 65534, gid_t(-1));
+             plainOwner = NodeAt(d + "/plain.ini").owner;
              return d + "/plain.ini";
          },
          true, TSaveWay::Replace,
          [&](const QString& p, const char* what) {
              EXPECT_EQ(NodeAt(p).type, mode_t(S_IFREG)) << what;
              EXPECT_EQ(NodeAt(p).mode, mode_t(0640)) << what;
+             EXPECT_EQ(NodeAt(p).owner, plainOwner) << what;
              EXPECT_EQ(ReadAll(p), bytes) << what;
          }},
         {"new file", [&] { return d + "/new.ini"; }, true, TSaveWay::Replace,
