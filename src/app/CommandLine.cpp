@@ -85,11 +85,15 @@ const std::vector<TCommand>& Commands() {
 }
 
 bool WantsCommandLine(const QStringList& arguments) {
+    // Any option of ours, so that one given without its command is told, not ignored by the
+    // window; Qt's own (-platform, -style) are not among them.
+    QStringList ours;
+    for (const QCommandLineOption& o : AllOptions())
+        for (const QString& n : o.names())
+            ours << Dashed(n);
     for (const QString& a : arguments.mid(1)) {
         if (a == QStringLiteral("--")) break;
-        if (a == QStringLiteral("--help") || a == QStringLiteral("-h")) return true;
-        for (const TCommand& c : Commands())
-            if (a == QStringLiteral("--") + c.Name) return true;
+        if (ours.contains(a.section(u'=', 0, 0))) return true;
     }
     return false;
 }
@@ -143,7 +147,7 @@ int RunCommandLine(const QStringList& arguments, QTextStream& out, QTextStream& 
         QStringList names;
         for (const TCommand& c : Commands())
             names << QStringLiteral("--") + c.Name;
-        err << "sonvedra : une seule commande à la fois, parmi " << names.join(QStringLiteral(", "))
+        err << "sonvedra : une commande est attendue : " << names.join(QStringLiteral(", "))
             << " (voir --help)\n";
         return ExitUsage;
     }

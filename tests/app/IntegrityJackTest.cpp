@@ -278,7 +278,7 @@ TEST(IntegrityCommandLine, UsageErrorsExitWithTwoAndSayWhy) {
         QStringList arguments;
         const char* says;
     } cases[] = {
-        {{}, "une seule commande à la fois"},
+        {{}, "une commande est attendue"},
         {{"--integrity-test", "--in", "a"}, "demande --out NOM et --in NOM"},
         {{"--integrity-test", "--out", "a", "--in", "b", "--count", "3", "--seconds", "2"},
          "s'excluent"},
@@ -300,7 +300,10 @@ TEST(IntegrityCommandLine, UsageErrorsExitWithTwoAndSayWhy) {
     EXPECT_TRUE(WantsCommandLine({"sonvedra", "--list-devices"}));
     EXPECT_TRUE(WantsCommandLine({"sonvedra", "--integrity-test", "--out", "x"}));
     EXPECT_FALSE(WantsCommandLine({"sonvedra"}));
+    EXPECT_TRUE(WantsCommandLine({"sonvedra", "--json=report.json"}));
+    EXPECT_TRUE(WantsCommandLine({"sonvedra", "-h"}));
     EXPECT_FALSE(WantsCommandLine({"sonvedra", "-platform", "offscreen"}));
+    EXPECT_FALSE(WantsCommandLine({"sonvedra", "--", "--list-devices"}));
 }
 
 } // namespace
