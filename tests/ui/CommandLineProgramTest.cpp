@@ -179,6 +179,13 @@ TEST(CommandLineProgram, TheReportGoesWhereThePathLeadsAndTheVerdictLineStays) {
     const TRun nothing = RunProgram(run + QStringList{"/dev/null"});
     EXPECT_EQ(nothing.status, 0) << nothing.err.toStdString();
     EXPECT_EQ(TypeAt("/dev/null"), mode_t(S_IFCHR));
+    // One that refuses the bytes: the verdict stands, the report's failure is told, status 2.
+    const TRun full = RunProgram(run + QStringList{"/dev/full"});
+    EXPECT_EQ(full.status, 2);
+    EXPECT_EQ(full.out.toStdString(), OkLine.toStdString());
+    EXPECT_EQ(full.err.toStdString(), "sonvedra : impossible d'écrire le rapport « /dev/full » : "
+                                      "plus de place sur le périphérique\n");
+    EXPECT_EQ(TypeAt("/dev/full"), mode_t(S_IFCHR));
 }
 
 TEST(CommandLineProgram, AQuitSignalEndsTheRunWithItsReportMarkedInterrupted) {
