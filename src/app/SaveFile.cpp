@@ -78,14 +78,30 @@ private:
     bool pendingBefore_ = false;
 };
 
-// Writes all of `bytes`; on a descriptor that would block, waits up to StallMs each time
-// for room. 0, or the errno of the failure.
+// Writes all of `bytes`, waiting at most StallMs each time for room: a descriptor that would
+// block (a FIFO or device opened so) is polled when it is full; a blocking one that is no
+// regular file (the program's own output, a pipe) is polled before each write, and given no
+// more than one pipe buffer's worth at a time, which a ready pipe takes without blocking.
+// 0, or the errno of the failure.
 int WriteAll(int fd, const QByteArray& bytes) {
     const TNoSigpipe noSigpipe;
+    struct stat st;
+    const int flags = ::fcntl(fd, F_GETFL);
+    const bool mayBlock =
+        flags >= 0 && !(flags & O_NONBLOCK) && ::fstat(fd, &st) == 0 && !S_ISREG(st.st_mode);
+    auto waitForRoom = [fd]() -> int {
+        pollfd room = {fd, POLLOUT, 0};
+        const int ready = ::poll(&room, 1, TFileSaver::StallMs);
+        if (ready == 0) return ETIMEDOUT;
+        if (ready < 0 && errno != EINTR) return errno;
+        return 0; // room, or a hang-up that the next write reports
+    };
     const char* data = bytes.constData();
     size_t left = size_t(bytes.size());
     while (left > 0) {
-        const ssize_t n = ::write(fd, data, left);
+        if (mayBlock)
+            if (const int error = waitForRoom()) return error;
+        const ssize_t n = ::write(fd, data, mayBlock ? std::min<size_t>(left, PIPE_BUF) : left);
         if (n > 0) {
             data += n;
             left -= size_t(n);
@@ -93,11 +109,8 @@ int WriteAll(int fd, const QByteArray& bytes) {
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            pollfd room = {fd, POLLOUT, 0};
-            const int ready = ::poll(&room, 1, TFileSaver::StallMs);
-            if (ready == 0) return ETIMEDOUT;
-            if (ready < 0 && errno != EINTR) return errno;
-            continue; // room, or a hang-up that the next write reports
+            if (const int error = waitForRoom()) return error;
+            continue;
         }
         return n < 0 ? errno : EIO;
     }

@@ -33,7 +33,8 @@ enum class TSaveWay : uint8_t {
 // file beside it removed). Refused with a reason: a folder, a block device, a socket, a file
 // or folder marked read-only (IsMarkedReadOnly, also for a user who could override the bits:
 // they are the user's way of saying "leave this alone"). A FIFO without reader is refused at
-// Open; one whose reader stops reading fails after StallMs. Reasons are French.
+// Open; one whose reader stops reading fails after StallMs, and so does a standard output
+// whose reader stops. Reasons are French.
 class TFileSaver {
 public:
     static constexpr int StallMs = 5000;

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
@@ -343,6 +344,27 @@ TEST(TFileSaver, AFifoWhoseReaderStopsFailsInsteadOfWaitingForever) {
         ::close(fd);
     EXPECT_FALSE(saver.Commit("x", &reason));
     EXPECT_EQ(reason, QStringLiteral("le programme qui lisait ce tube l'a fermé"));
+}
+
+// The program's output is a pipe that nobody reads any more: the report fails, bounded.
+TEST(TFileSaver, AStandardOutputNobodyReadsFailsInsteadOfWaitingForever) {
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(pipeFds[1], STDOUT_FILENO);
+        TFileSaver saver;
+        QString reason;
+        const bool opened = saver.OpenStandardOutput(&reason);
+        const bool saved = opened && saver.Commit(QByteArray(1 << 20, 'x'), &reason);
+        _exit(opened && !saved && reason == QStringLiteral("rien n'a été lu depuis 5 s") ? 0 : 1);
+    }
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ::close(pipeFds[0]);
+    ::close(pipeFds[1]);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST(ReadFileAtOnce, NeverWaitsOnAFifoOrADevice) {
