@@ -188,7 +188,7 @@ int IntegrityTest(const QCommandLineParser& p, QTextStream& out, QTextStream& er
     if (wantsReport) {
         QJsonObject json = IntegrityReportJson(result);
         if (signal != 0) {
-            json.insert(QStringLiteral("verdict"), QStringLiteral("interrompu"));
+            json.insert(QStringLiteral("verdict"), QStringLiteral("INTERROMPU"));
             json.insert(QStringLiteral("interrupted"), true);
             json.insert(QStringLiteral("signal"), SignalName(signal));
         }

@@ -8,7 +8,6 @@
 #include "midi/MidiIn.h"
 #include "midi/MidiOut.h"
 #include "midi/MidiType.h"
-#include "midi/ResultText.h"
 #include "midi/platform/MidiService.h"
 
 namespace sonvedra {
@@ -96,7 +95,7 @@ void TIntegrityRunner::Pump() noexcept {
             try {
                 SendMidiMessage(1, wire.data(), uint16_t(wire.size()), FLogged && FLogged());
             } catch (const std::exception& e) {
-                FRun.Fail(FailureText(e), SteadyNowUs());
+                FRun.Fail(QString::fromLocal8Bit(e.what()), SteadyNowUs());
                 Ended();
                 return;
             }

@@ -213,7 +213,7 @@ TEST(CommandLineProgram, AQuitSignalEndsTheRunWithItsReportMarkedInterrupted) {
         EXPECT_TRUE(err.contains(QStringLiteral("test interrompu par %1").arg(c.name)))
             << err.toStdString();
         const QJsonObject json = Json(ReadAll(report));
-        EXPECT_EQ(json["verdict"].toString(), "interrompu") << c.name;
+        EXPECT_EQ(json["verdict"].toString(), "INTERROMPU") << c.name;
         EXPECT_TRUE(json["interrupted"].toBool()) << c.name;
         EXPECT_EQ(json["signal"].toString(), c.name);
         EXPECT_TRUE(json["sent"].toObject().contains("messages")) << c.name;
