@@ -287,33 +287,40 @@ bool SaveWholeFile(const QString& path, const QByteArray& bytes, QString* reason
     return saver.Open(path, reason) && saver.Commit(bytes, reason);
 }
 
-TReadResult ReadFileAtOnce(const QString& path, qint64 maxBytes, QByteArray& bytes) {
+TReadResult ReadFileAtOnce(const QString& path, qint64 maxBytes, QByteArray& bytes,
+                           QString* reason) {
     bytes.clear();
+    auto unreadable = [reason](const QString& why) {
+        if (reason) *reason = why;
+        return TReadResult::Unreadable;
+    };
     // Non-blocking: opening a FIFO for reading would otherwise wait for a writer, and reading
     // it for data.
     const int fd = ::open(Native(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
-        return errno == ENOENT || errno == ENOTDIR ? TReadResult::Missing : TReadResult::Unreadable;
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return TReadResult::Missing;
+        return unreadable(ErrnoText(errno));
+    }
     struct stat st;
     if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
         ::close(fd);
-        return TReadResult::Unreadable;
+        return unreadable(QStringLiteral("c'est un dossier"));
     }
-    TReadResult result = TReadResult::Read;
+    int error = 0;
     while (bytes.size() <= maxBytes) {
         const qint64 room = std::min<qint64>(maxBytes + 1 - bytes.size(), 1 << 16);
         const qsizetype at = bytes.size();
         bytes.resize(at + room);
         const ssize_t n = ::read(fd, bytes.data() + at, size_t(room));
+        const int readError = n < 0 ? errno : 0;
         bytes.resize(at + std::max<qsizetype>(n, 0));
-        if (n > 0) continue;
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) result = TReadResult::Unreadable;
+        if (n > 0 || readError == EINTR) continue;
+        if (readError != EAGAIN && readError != EWOULDBLOCK) error = readError;
         break; // the end, or all a FIFO or device holds now
     }
     ::close(fd);
-    if (result == TReadResult::Read && bytes.size() > maxBytes) result = TReadResult::TooLong;
-    return result;
+    if (error != 0) return unreadable(ErrnoText(error));
+    return bytes.size() > maxBytes ? TReadResult::TooLong : TReadResult::Read;
 }
 
 QString SaveFailedText(const QString& path, const QString& reason) {

@@ -74,8 +74,10 @@ enum class TReadResult {
 };
 
 // Reads the file at `path`, at most `maxBytes` + 1 bytes. A FIFO or a device is read for what
-// it holds at once, never waited on: a FIFO nobody writes to reads empty.
-TReadResult ReadFileAtOnce(const QString& path, qint64 maxBytes, QByteArray& bytes);
+// it holds at once, never waited on: a FIFO nobody writes to reads empty. `reason` (when
+// given) receives why a file is Unreadable, in French.
+TReadResult ReadFileAtOnce(const QString& path, qint64 maxBytes, QByteArray& bytes,
+                           QString* reason = nullptr);
 
 // The French sentence a window shows when saving `path` failed for `reason`.
 QString SaveFailedText(const QString& path, const QString& reason);

@@ -63,18 +63,17 @@ TSyxReadResult ParseSyx(const QByteArray& bytes) {
 TSyxReadResult ReadSyxFile(const QString& path) {
     // One byte more than allowed, so a file too large shows as such; a FIFO is never waited on.
     QByteArray bytes;
-    switch (ReadFileAtOnce(path, MaxSyxFileBytes, bytes)) {
+    QString reason = QStringLiteral("le fichier n'existe pas");
+    switch (ReadFileAtOnce(path, MaxSyxFileBytes, bytes, &reason)) {
     case TReadResult::Read: return ParseSyx(bytes);
     case TReadResult::TooLong:
         return Refused(-1, QStringLiteral("Le fichier « %1 » dépasse %2 Mio.")
                                .arg(path)
                                .arg(MaxSyxFileBytes >> 20));
     case TReadResult::Missing:
-        return Refused(
-            -1, QStringLiteral("Impossible de lire « %1 » : le fichier n'existe pas.").arg(path));
     case TReadResult::Unreadable: break;
     }
-    return Refused(-1, QStringLiteral("Impossible de lire « %1 » : fichier illisible.").arg(path));
+    return Refused(-1, QStringLiteral("Impossible de lire « %1 » : %2.").arg(path, reason));
 }
 
 bool WriteSyxFile(const QString& path, const std::vector<QByteArray>& messages,
