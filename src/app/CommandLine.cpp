@@ -165,7 +165,14 @@ int RunCommandLine(const QStringList& arguments, QTextStream& out, QTextStream& 
         err << "sonvedra : argument inattendu « " << p.positionalArguments().first() << " »\n";
         return ExitUsage;
     }
-    return command->Run(p, out, err);
+    const int status = command->Run(p, out, err);
+    // A script that reads nothing must not take the silence for a result.
+    out.flush();
+    if (out.status() != QTextStream::Ok) {
+        err << "sonvedra : impossible d'écrire sur la sortie standard\n";
+        return ExitUsage;
+    }
+    return status;
 }
 
 } // namespace sonvedra

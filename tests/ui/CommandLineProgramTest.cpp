@@ -186,6 +186,22 @@ TEST(CommandLineProgram, TheReportGoesWhereThePathLeadsAndTheVerdictLineStays) {
     EXPECT_EQ(full.err.toStdString(), "sonvedra : impossible d'écrire le rapport « /dev/full » : "
                                       "plus de place sur le périphérique\n");
     EXPECT_EQ(TypeAt("/dev/full"), mode_t(S_IFCHR));
+
+    // Standard output itself refuses the bytes: said, and not taken for a result.
+    const struct {
+        QStringList arguments;
+        const char* says;
+    } refused[] = {
+        {{"--list-devices"}, "sonvedra : impossible d'écrire sur la sortie standard\n"},
+        {run + QStringList{"-"},
+         "Test d'intégrité : OK.\nsonvedra : impossible d'écrire le rapport « - » : plus de "
+         "place sur le périphérique\n"},
+    };
+    for (const auto& c : refused) {
+        const TRun lost = RunProgram(c.arguments, QStringLiteral("/dev/full"));
+        EXPECT_EQ(lost.status, 2) << c.arguments.join(' ').toStdString();
+        EXPECT_EQ(lost.err.toStdString(), c.says);
+    }
 }
 
 TEST(CommandLineProgram, AQuitSignalEndsTheRunWithItsReportMarkedInterrupted) {
