@@ -268,8 +268,17 @@ bool TFileSaver::Commit(const QByteArray& bytes, QString* reason) {
     }
     if (const int error = CloseChecked(fd_)) return Fail(reason, ErrnoText(error));
     if (way_ == TSaveWay::Replace) {
-        if (::rename(Native(temp_).constData(), Native(target_).constData()) != 0)
-            return Fail(reason, ErrnoText(errno));
+        if (::rename(Native(temp_).constData(), Native(target_).constData()) != 0) {
+            // A file mounted on its own (a container's bind-mounted settings) cannot be
+            // renamed over: it is written in place, as a hard link would be.
+            if (errno != EBUSY && errno != EXDEV) return Fail(reason, ErrnoText(errno));
+            fd_ = ::open(Native(target_).constData(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+            if (fd_ < 0) return Fail(reason, ErrnoText(errno));
+            way_ = TSaveWay::InPlace;
+            const bool written = Commit(bytes, reason);
+            Drop(); // the new file beside it
+            return written;
+        }
         temp_.clear();
         // The rename itself reaches the disk with its folder.
         const int folder = ::open(Native(QFileInfo(target_).absolutePath()).constData(),

@@ -16,7 +16,8 @@ bool IsMarkedReadOnly(const QString& path);
 enum class TSaveWay : uint8_t {
     // A regular file of one link, or no file yet (a dangling link included): the content is
     // written to a new file beside it, which is then renamed over it, so a failure leaves any
-    // previous file whole and nothing half-written. Its permissions and owner are kept.
+    // previous file whole and nothing half-written. Its permissions and owner are kept. A file
+    // that is a mount point of its own (bind-mounted into a container) is written in place.
     Replace,
     // A regular file of several hard links, a FIFO or a character device (/dev/null, a
     // terminal): written into, from its start, so the links and the node stay what they

@@ -5,6 +5,8 @@
 #include <QTemporaryDir>
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -365,6 +367,38 @@ TEST(TFileSaver, AStandardOutputNobodyReadsFailsInsteadOfWaitingForever) {
     ::close(pipeFds[0]);
     ::close(pipeFds[1]);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// A file bind-mounted on its own, as a container's settings: no rename can replace it, the
+// save writes it in place. Needs a mount namespace of its own (root): skipped without.
+TEST(SaveWholeFile, AFileMountedOnItsOwnIsWrittenInPlace) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString source = dir.filePath("host.ini"), mounted = dir.filePath("sonvedra.ini");
+    WriteAll(source, "host's old content, longer than the new one\n");
+    WriteAll(mounted, "covered\n");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // Private, so that nothing of it reaches the machine's own mounts.
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount(QFile::encodeName(source).constData(), QFile::encodeName(mounted).constData(),
+                    nullptr, MS_BIND, nullptr) != 0)
+            _exit(77);
+        QString reason;
+        const bool saved = SaveWholeFile(mounted, "[Log]\nLogItemMax=77\n", &reason);
+        _exit(saved ? 0 : 1);
+    }
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace here";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(ReadAll(source), "[Log]\nLogItemMax=77\n");
+    EXPECT_EQ(ReadAll(mounted), "covered\n");
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+              QStringList({"host.ini", "sonvedra.ini"}));
 }
 
 TEST(ReadFileAtOnce, NeverWaitsOnAFifoOrADevice) {
