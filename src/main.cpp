@@ -1,7 +1,7 @@
 #include <QApplication>
 #include <QTextStream>
 
-#include "app/IntegrityCli.h"
+#include "app/CommandLine.h"
 #include "ui/AppMain.h"
 
 int main(int argc, char* argv[]) {

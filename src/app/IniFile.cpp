@@ -1,6 +1,5 @@
 #include "app/IniFile.h"
 
-#include <QFile>
 #include <QStringDecoder>
 #include <limits>
 
@@ -68,17 +67,17 @@ bool ParseIniInteger(QStringView text, int32_t& value) {
 
 TIniFile::TLoadResult TIniFile::Load(const QString& path) {
     Parse({});
-    QFile file(path);
-    if (!file.exists()) return TLoadResult::Missing;
-    if (!file.open(QIODevice::ReadOnly)) return TLoadResult::Unreadable;
-    QByteArray data = file.read(MaxReadBytes + 1);
-    if (file.error() != QFileDevice::NoError) return TLoadResult::Unreadable;
-    if (data.size() > MaxReadBytes) {
+    QByteArray data;
+    switch (ReadFileAtOnce(path, MaxReadBytes, data)) {
+    case TReadResult::Missing: return TLoadResult::Missing;
+    case TReadResult::Unreadable: return TLoadResult::Unreadable;
+    case TReadResult::TooLong:
         // Keep whole lines only: a line cut in two could read as a different value.
         data.truncate(MaxReadBytes);
         data.truncate(data.lastIndexOf('\n') + 1);
         Parse(data);
         return TLoadResult::Truncated;
+    case TReadResult::Read: break;
     }
     Parse(data);
     return TLoadResult::Loaded;
@@ -144,7 +143,7 @@ QByteArray TIniFile::ToBytes() const {
 bool TIniFile::IsMarkedReadOnly(const QString& path) { return sonvedra::IsMarkedReadOnly(path); }
 
 bool TIniFile::Save(const QString& path, QString* errorText) const {
-    return SaveFileAtomically(path, ToBytes(), errorText);
+    return SaveWholeFile(path, ToBytes(), errorText);
 }
 
 const TIniFile::Section* TIniFile::FindSection(const QString& name) const {

@@ -43,14 +43,16 @@ public:
 
     TIniFile() = default;
 
-    // Replaces the document by the file's content.
+    // Replaces the document by the file's content. A FIFO or a device is read for what it
+    // holds at once (ReadFileAtOnce), so a start never waits on one.
     TLoadResult Load(const QString& path);
     // Replaces the document by parsing `bytes` (no size limit).
     void Parse(const QByteArray& bytes);
     QByteArray ToBytes() const;
 
-    // Writes the whole document to `path` at once: a new file is written beside it and renamed
-    // over it, so a failure leaves the previous file as it was. Refuses (false) when the file
+    // Writes the whole document to `path` with SaveWholeFile: an ordinary file is replaced at
+    // once, so a failure leaves the previous one as it was; a link is followed to its target;
+    // hard links, FIFOs and devices are written in place. Refuses (false) when the file
     // or its folder carries no write permission at all, also for a user who could override it.
     bool Save(const QString& path, QString* errorText = nullptr) const;
 

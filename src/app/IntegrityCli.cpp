@@ -3,28 +3,34 @@
 #include <QCommandLineParser>
 #include <QEventLoop>
 #include <QJsonDocument>
-#include <QSaveFile>
+#include <QSocketNotifier>
 #include <QTextStream>
+#include <csignal>
 #include <memory>
 
 #include "app/DroppedErrors.h"
 #include "app/IntegrityReport.h"
 #include "app/IntegrityRunner.h"
+#include "app/SaveFile.h"
 #include "app/uComm.h"
 #include "midi/MidiIn.h"
 #include "midi/MidiOut.h"
+#include "midi/ResultText.h"
+#include "midi/platform/System.h"
 
 namespace sonvedra {
 
 namespace {
 
-const QString IntegrityOption = QStringLiteral("integrity-test");
-const QString ListOption = QStringLiteral("list-devices");
-
 std::optional<uint32_t> FindDevice(const TDeviceEntries& devices, const QString& name) {
     for (const TDeviceEntry& d : devices)
         if (d.Name == name) return d.DeviceID;
     return std::nullopt;
+}
+
+// " : why", from the service's result code, when it gave one.
+QString Because(uint32_t code) {
+    return code != 0 ? QStringLiteral(" : ") + ResultText(code) : QString();
 }
 
 // The port registry for the length of one command.
@@ -59,20 +65,40 @@ std::optional<uint32_t> Number(const QCommandLineParser& p, const QString& optio
     bool ok = false;
     const qulonglong value = p.value(option).toULongLong(&ok);
     if (!ok || value < low || value > high) {
-        err << "sonvedra: --" << option << " attend un nombre de " << low << " à " << high
+        err << "sonvedra : --" << option << " attend un nombre de " << low << " à " << high
             << ", pas « " << p.value(option) << " »\n";
         return std::nullopt;
     }
     return uint32_t(value);
 }
 
+// The report's target, opened before the run.
+bool OpenReport(const QString& path, TFileSaver& report, QTextStream& err) {
+    QString reason;
+    const bool toOutput = path == QStringLiteral("-");
+    if (toOutput ? report.OpenStandardOutput(&reason) : report.Open(path, &reason)) return true;
+    err << "sonvedra : impossible d'écrire le rapport « " << path << " » : " << reason << '\n';
+    return false;
+}
+
+QString SignalName(int signal) {
+    switch (signal) {
+    case SIGINT: return QStringLiteral("SIGINT");
+    case SIGTERM: return QStringLiteral("SIGTERM");
+    case SIGHUP: return QStringLiteral("SIGHUP");
+    default: return QStringLiteral("signal %1").arg(signal);
+    }
+}
+
 int IntegrityTest(const QCommandLineParser& p, QTextStream& out, QTextStream& err) {
+    // First of all: from here on a quit signal ends the run with its report, not the program.
+    platform::QuitSignals quitSignals;
     if (!p.isSet(QStringLiteral("out")) || !p.isSet(QStringLiteral("in"))) {
-        err << "sonvedra: --integrity-test demande --out NOM et --in NOM (voir --list-devices)\n";
+        err << "sonvedra : --integrity-test demande --out NOM et --in NOM (voir --list-devices)\n";
         return ExitUsage;
     }
     if (p.isSet(QStringLiteral("count")) && p.isSet(QStringLiteral("seconds"))) {
-        err << "sonvedra: --count et --seconds s'excluent\n";
+        err << "sonvedra : --count et --seconds s'excluent\n";
         return ExitUsage;
     }
     TIntegritySettings settings;
@@ -102,22 +128,30 @@ int IntegrityTest(const QCommandLineParser& p, QTextStream& out, QTextStream& er
             else if (kind == QStringLiteral("sysex"))
                 settings.Content |= icSysex;
             else {
-                err << "sonvedra: --content attend short, realtime ou sysex, séparés par des "
+                err << "sonvedra : --content attend short, realtime ou sysex, séparés par des "
                        "virgules, pas « "
                     << kind << " »\n";
                 return ExitUsage;
             }
         }
     }
-    const QString pace = p.value(QStringLiteral("pace"));
+    const QString pace =
+        p.isSet(QStringLiteral("pace")) ? p.value(QStringLiteral("pace")) : QStringLiteral("cable");
     if (pace == QStringLiteral("max"))
         settings.Pace = TIntegrityPace::Maximum;
     else if (pace == QStringLiteral("cable"))
         settings.Pace = TIntegrityPace::Cable;
     else {
-        err << "sonvedra: --pace attend cable ou max, pas « " << pace << " »\n";
+        err << "sonvedra : --pace attend cable ou max, pas « " << pace << " »\n";
         return ExitUsage;
     }
+
+    const bool wantsReport = p.isSet(QStringLiteral("json"));
+    const QString reportPath = p.value(QStringLiteral("json"));
+    // Standard output is the report's alone: the verdict line goes beside it, to errors.
+    QTextStream& verdictStream = reportPath == QStringLiteral("-") ? err : out;
+    TFileSaver report;
+    if (wantsReport && !OpenReport(reportPath, report, err)) return ExitUsage;
 
     TPortsForCommand ports;
     TIntegrityRunner runner;
@@ -125,85 +159,93 @@ int IntegrityTest(const QCommandLineParser& p, QTextStream& out, QTextStream& er
     if (!OpenIntegrityPorts(p.value(QStringLiteral("out")), p.value(QStringLiteral("in")), runner,
                             &error) ||
         !runner.Start(settings, 1, &error)) {
-        err << "sonvedra: " << error << '\n';
+        err << "sonvedra : " << error << '\n';
         return ExitUsage;
     }
     QEventLoop loop;
     QObject::connect(&runner, &TIntegrityRunner::Finished, &loop, &QEventLoop::quit);
+    int signal = 0;
+    std::unique_ptr<QSocketNotifier> onSignal;
+    if (quitSignals.Handle() >= 0) {
+        onSignal = std::make_unique<QSocketNotifier>(quitSignals.Handle(), QSocketNotifier::Read);
+        QObject::connect(onSignal.get(), &QSocketNotifier::activated, &runner, [&] {
+            signal = quitSignals.Take();
+            runner.Stop();
+        });
+    }
     if (runner.Running()) loop.exec();
+    onSignal.reset();
     const TIntegrityResult result = runner.Result();
     CloseIntegrityPorts();
 
-    out << IntegrityVerdictLine(result) << '\n';
-    out.flush();
-    if (p.isSet(QStringLiteral("json"))) {
-        QSaveFile file(p.value(QStringLiteral("json")));
-        const QByteArray json = QJsonDocument(IntegrityReportJson(result)).toJson();
-        if (!file.open(QIODevice::WriteOnly) || file.write(json) != json.size() || !file.commit()) {
-            err << "sonvedra: impossible d'écrire " << file.fileName() << " : "
-                << file.errorString() << '\n';
+    verdictStream << IntegrityVerdictLine(result) << '\n';
+    if (signal != 0)
+        err << "sonvedra : test interrompu par " << SignalName(signal)
+            << " ; le rapport porte sur ce qui est arrivé jusque-là\n";
+    verdictStream.flush();
+    err.flush();
+    out.flush(); // before the report, which may go to the same file
+    if (wantsReport) {
+        QJsonObject json = IntegrityReportJson(result);
+        if (signal != 0) {
+            json.insert(QStringLiteral("verdict"), QStringLiteral("INTERROMPU"));
+            json.insert(QStringLiteral("interrupted"), true);
+            json.insert(QStringLiteral("signal"), SignalName(signal));
+        }
+        QString reason;
+        if (!report.Commit(QJsonDocument(json).toJson(), &reason)) {
+            err << "sonvedra : impossible d'écrire le rapport « " << reportPath << " » : " << reason
+                << '\n';
             return ExitUsage;
         }
     }
+    if (signal != 0) return ExitInterrupted;
     return IntegrityExitStatus(result);
 }
 
 } // namespace
 
-bool WantsCommandLine(const QStringList& arguments) {
-    for (const QString& a : arguments.mid(1))
-        if (a == QStringLiteral("--") + IntegrityOption || a == QStringLiteral("--") + ListOption)
-            return true;
-    return false;
+TCommand ListDevicesCommand() {
+    return {
+        QStringLiteral("list-devices"),
+        QStringLiteral("--list-devices"),
+        QStringLiteral("Liste les entrées et les sorties MIDI."),
+        {},
+        false,
+        [](const QCommandLineParser&, QTextStream& out, QTextStream&) { return ListDevices(out); }};
 }
 
-int RunCommandLine(const QStringList& arguments, QTextStream& out, QTextStream& err) {
-    QCommandLineParser p;
-    p.setApplicationDescription(
-        QStringLiteral("Sonvedra : test d'intégrité d'un câble ou d'une interface MIDI"));
-    p.addOptions({
-        {ListOption, QStringLiteral("Liste les entrées et les sorties MIDI.")},
-        {IntegrityOption,
-         QStringLiteral("Test d'intégrité de la sortie --out rebouclée sur l'entrée --in.")},
-        {QStringLiteral("out"), QStringLiteral("Sortie MIDI, nommée comme dans la liste."),
-         QStringLiteral("NOM")},
-        {QStringLiteral("in"), QStringLiteral("Entrée MIDI, nommée comme dans la liste."),
-         QStringLiteral("NOM")},
-        {QStringLiteral("count"), QStringLiteral("Nombre de messages (10000 par défaut)."),
-         QStringLiteral("N")},
-        {QStringLiteral("seconds"), QStringLiteral("Durée du test au lieu d'un nombre."),
-         QStringLiteral("S")},
-        {QStringLiteral("sysex-max"),
-         QStringLiteral("Taille du plus grand SysEx, de 16 à 65535 (4096 par défaut)."),
-         QStringLiteral("B")},
-        {QStringLiteral("pace"), QStringLiteral("cable (31 250 bauds, par défaut) ou max."),
-         QStringLiteral("cable|max"), QStringLiteral("cable")},
-        {QStringLiteral("content"),
-         QStringLiteral("Ce qui est envoyé : short, realtime, sysex, séparés par des virgules "
-                        "(tous par défaut)."),
-         QStringLiteral("LISTE")},
-        {QStringLiteral("json"), QStringLiteral("Écrit le rapport complet en JSON."),
-         QStringLiteral("FICHIER")},
-    });
-    p.addHelpOption();
-    if (!p.parse(arguments)) {
-        err << "sonvedra: " << p.errorText() << '\n';
-        return ExitUsage;
-    }
-    if (p.isSet(QStringLiteral("help"))) {
-        out << p.helpText();
-        return ExitClean;
-    }
-    if (!p.positionalArguments().isEmpty()) {
-        err << "sonvedra: argument inattendu « " << p.positionalArguments().first() << " »\n";
-        return ExitUsage;
-    }
-    if (p.isSet(ListOption) == p.isSet(IntegrityOption)) {
-        err << "sonvedra: --list-devices ou --integrity-test, l'un des deux\n";
-        return ExitUsage;
-    }
-    if (p.isSet(ListOption)) return ListDevices(out);
-    return IntegrityTest(p, out, err);
+TCommand IntegrityTestCommand() {
+    return {
+        QStringLiteral("integrity-test"),
+        QStringLiteral("--integrity-test --out NOM --in NOM [options]"),
+        QStringLiteral("Test d'intégrité de la sortie --out rebouclée sur l'entrée --in."),
+        {
+            {QStringLiteral("out"), QStringLiteral("Sortie MIDI, nommée comme dans la liste."),
+             QStringLiteral("NOM")},
+            {QStringLiteral("in"), QStringLiteral("Entrée MIDI, nommée comme dans la liste."),
+             QStringLiteral("NOM")},
+            {QStringLiteral("count"), QStringLiteral("Nombre de messages (10000 par défaut)."),
+             QStringLiteral("N")},
+            {QStringLiteral("seconds"), QStringLiteral("Durée du test au lieu d'un nombre."),
+             QStringLiteral("S")},
+            {QStringLiteral("sysex-max"),
+             QStringLiteral("Taille du plus grand SysEx, de 16 à 65535 (4096 par défaut)."),
+             QStringLiteral("B")},
+            {QStringLiteral("pace"), QStringLiteral("cable (31 250 bauds, par défaut) ou max."),
+             QStringLiteral("cable|max")},
+            {QStringLiteral("content"),
+             QStringLiteral("Ce qui est envoyé : short, realtime, sysex, séparés par des virgules "
+                            "(tous par défaut)."),
+             QStringLiteral("LISTE")},
+            {QStringLiteral("json"),
+             QStringLiteral("Écrit le rapport complet en JSON, ouvert avant le test ; « - » pour "
+                            "la sortie standard (la ligne du verdict va alors sur la sortie "
+                            "d'erreur)."),
+             QStringLiteral("FICHIER")},
+        },
+        false,
+        IntegrityTest};
 }
 
 bool OpenIntegrityPorts(const QString& outName, const QString& inName, TIntegrityRunner& runner,
@@ -237,11 +279,13 @@ bool OpenIntegrityPorts(const QString& outName, const QString& inName, TIntegrit
     SelectMidiOutDevice(1, *outId);
     OpenMidiOut(1);
     if (out->State() != MidiOutputState::mosOpen || out->DeviceID() != *outId)
-        return fail(QStringLiteral("la sortie MIDI « %1 » ne s'ouvre pas").arg(outName));
+        return fail(QStringLiteral("la sortie MIDI « %1 » ne s'ouvre pas%2")
+                        .arg(outName, Because(uint32_t(out->Error()))));
     SelectMidiInDevice(1, *inId);
     OpenMidiIn(1);
     if (in->State() != MidiInputState::misOpen || in->DeviceID() != *inId)
-        return fail(QStringLiteral("l'entrée MIDI « %1 » ne s'ouvre pas").arg(inName));
+        return fail(QStringLiteral("l'entrée MIDI « %1 » ne s'ouvre pas%2")
+                        .arg(inName, Because(in->Error())));
     return true;
 }
 

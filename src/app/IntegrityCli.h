@@ -1,27 +1,21 @@
 #pragma once
-// The program's command line, for labs and production lines that check devices by script:
+// The command line's integrity test and device list (see CommandLine.h):
 //   sonvedra --list-devices
 //   sonvedra --integrity-test --out NAME --in NAME [--count N | --seconds S]
-//            [--sysex-max B] [--pace cable|max] [--content short,realtime,sysex] [--json FILE]
-// No window: the ports, the transmission service and the test are those of the window.
+//            [--sysex-max B] [--pace cable|max] [--content short,realtime,sysex] [--json FILE|-]
+// The report file is opened before the run, so a path that cannot be written wastes no run;
+// `--json -` writes the report to standard output and the verdict line to standard error. A
+// quit signal ends the run with the report of what came so far, marked as interrupted.
 #include <QString>
-#include <QStringList>
 
-class QTextStream;
+#include "app/CommandLine.h"
 
 namespace sonvedra {
 
 class TIntegrityRunner;
 
-// Exit statuses of the command line.
-inline constexpr int ExitClean = 0;
-inline constexpr int ExitNotClean = 1;
-inline constexpr int ExitUsage = 2; // bad arguments, a device missing or refusing to open
-
-// Whether the arguments (argv[0] first) ask for the command line instead of the window.
-bool WantsCommandLine(const QStringList& arguments);
-// Runs it (a Qt application object exists); what it prints goes to `out`, errors to `err`.
-int RunCommandLine(const QStringList& arguments, QTextStream& out, QTextStream& err);
+TCommand ListDevicesCommand();
+TCommand IntegrityTestCommand();
 
 // Opens the output named `outName` as MIDI Out and the input named `inName` as MIDI In 1
 // (names as the device lists give them), the events of the input going to `runner`. The

@@ -1,7 +1,5 @@
 #include "app/SyxFile.h"
 
-#include <QFile>
-
 #include "app/SaveFile.h"
 #include "midi/HexText.h"
 #include "midi/MidiCons.h"
@@ -63,23 +61,19 @@ TSyxReadResult ParseSyx(const QByteArray& bytes) {
 }
 
 TSyxReadResult ReadSyxFile(const QString& path) {
-    QFile file(path);
-    auto unreadable = [&] {
-        return Refused(
-            -1, QStringLiteral("Impossible de lire « %1 » : %2.").arg(path, file.errorString()));
-    };
-    auto tooLarge = [&] {
+    // One byte more than allowed, so a file too large shows as such; a FIFO is never waited on.
+    QByteArray bytes;
+    QString reason = QStringLiteral("le fichier n'existe pas");
+    switch (ReadFileAtOnce(path, MaxSyxFileBytes, bytes, &reason)) {
+    case TReadResult::Read: return ParseSyx(bytes);
+    case TReadResult::TooLong:
         return Refused(-1, QStringLiteral("Le fichier « %1 » dépasse %2 Mio.")
                                .arg(path)
                                .arg(MaxSyxFileBytes >> 20));
-    };
-    if (!file.open(QIODevice::ReadOnly)) return unreadable();
-    if (file.size() > MaxSyxFileBytes) return tooLarge();
-    // One byte more than allowed, so a file that grew since size() still shows as too large.
-    const QByteArray bytes = file.read(MaxSyxFileBytes + 1);
-    if (file.error() != QFileDevice::NoError) return unreadable();
-    if (bytes.size() > MaxSyxFileBytes) return tooLarge();
-    return ParseSyx(bytes);
+    case TReadResult::Missing:
+    case TReadResult::Unreadable: break;
+    }
+    return Refused(-1, QStringLiteral("Impossible de lire « %1 » : %2.").arg(path, reason));
 }
 
 bool WriteSyxFile(const QString& path, const std::vector<QByteArray>& messages,
@@ -99,7 +93,7 @@ bool WriteSyxFile(const QString& path, const std::vector<QByteArray>& messages,
         bytes += messages[n];
     }
     QString reason;
-    if (!SaveFileAtomically(path, bytes, &reason)) return fail(SaveFailedText(path, reason));
+    if (!SaveWholeFile(path, bytes, &reason)) return fail(SaveFailedText(path, reason));
     return true;
 }
 

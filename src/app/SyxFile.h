@@ -37,7 +37,7 @@ TSyxReadResult ParseSyx(const QByteArray& bytes);
 // larger than MaxSyxFileBytes.
 TSyxReadResult ReadSyxFile(const QString& path);
 
-// Writes `messages` one after the other to `path`, at once (see SaveFileAtomically). Refused,
+// Writes `messages` one after the other to `path`, at once (see SaveWholeFile). Refused,
 // with nothing written: an empty list, or a message that ParseSyx would not read back as
 // exactly one message. On failure returns false and `errorText` (when given) says why in French.
 bool WriteSyxFile(const QString& path, const std::vector<QByteArray>& messages,

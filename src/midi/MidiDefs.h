@@ -200,13 +200,25 @@ enum class MidiInputState : uint8_t {
     misDestroying = 3
 };
 
+// A port's failure: its English text and, when the service refused, the service's result code
+// (0 when the port itself refused), for a text in the user's language (ResultText).
 class EMidiOutputError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit EMidiOutputError(const std::string& text, uint32_t code = 0)
+        : std::runtime_error(text), code_(code) {}
+    uint32_t Code() const noexcept { return code_; }
+
+private:
+    uint32_t code_;
 };
 class EMidiInputError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit EMidiInputError(const std::string& text, uint32_t code = 0)
+        : std::runtime_error(text), code_(code) {}
+    uint32_t Code() const noexcept { return code_; }
+
+private:
+    uint32_t code_;
 };
 
 } // namespace sonvedra

@@ -83,7 +83,7 @@ std::string TMidiInput::InputErrorText(MMRESULT code) {
 
 void TMidiInput::Raise(MMRESULT code) {
     FError = uint16_t(code);
-    throw EMidiInputError(InputErrorText(code));
+    throw EMidiInputError(InputErrorText(code), code);
 }
 
 MMRESULT TMidiInput::Check(MMRESULT code) {

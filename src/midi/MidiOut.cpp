@@ -135,7 +135,7 @@ std::string TMidiOutput::OutputErrorText(MMRESULT code, TOutputErrorKind kind) {
 
 void TMidiOutput::Raise(MMRESULT code, TOutputErrorKind kind) {
     FError = int32_t(code);
-    throw EMidiOutputError(OutputErrorText(code, kind));
+    throw EMidiOutputError(OutputErrorText(code, kind), code);
 }
 
 void TMidiOutput::Check(MMRESULT code, TOutputErrorKind kind) {
@@ -266,7 +266,7 @@ bool TMidiOutput::ChangeDevice(uint32_t NewDeviceID, bool OpenAfterChange) {
 
 void TMidiOutput::PutShort(uint8_t MidiMessage, uint8_t Data1, uint8_t Data2) {
     if (FState != MidiOutputState::mosOpen)
-        throw EMidiOutputError("(Short Msg) Device not opened.");
+        throw EMidiOutputError("(Short Msg) Device not opened.", platform::MMSYSERR_INVALHANDLE);
     Check(Service().midiOutShortMsg(FMIDIHandle, PackShortMessage(MidiMessage, Data1, Data2)),
           ekShortMsg);
 }
@@ -274,14 +274,15 @@ void TMidiOutput::PutShort(uint8_t MidiMessage, uint8_t Data1, uint8_t Data2) {
 void TMidiOutput::PutShortAt(uint8_t MidiMessage, uint8_t Data1, uint8_t Data2,
                              std::chrono::steady_clock::time_point Due) {
     if (FState != MidiOutputState::mosOpen)
-        throw EMidiOutputError("(Short Msg) Device not opened.");
+        throw EMidiOutputError("(Short Msg) Device not opened.", platform::MMSYSERR_INVALHANDLE);
     Check(
         Service().midiOutShortMsgAt(FMIDIHandle, PackShortMessage(MidiMessage, Data1, Data2), Due),
         ekShortMsg);
 }
 
 void TMidiOutput::PutLong(const uint8_t* TheSysex, uint16_t msgLength) {
-    if (FState != MidiOutputState::mosOpen) throw EMidiOutputError("(Long Msg) Device not opened.");
+    if (FState != MidiOutputState::mosOpen)
+        throw EMidiOutputError("(Long Msg) Device not opened.", platform::MMSYSERR_INVALHANDLE);
     // An empty block has no header to send.
     if (msgLength == 0 || !TheSysex) Raise(platform::MMSYSERR_INVALPARAM, ekLongMsg);
     auto block = std::make_unique<TMyMidiHdr>(TakeSimulatedBlockFailure() ? 0 : msgLength);
@@ -311,7 +312,8 @@ void TMidiOutput::PutLong(const uint8_t* TheSysex, uint16_t msgLength) {
 }
 
 void TMidiOutput::PutMidiEvent(const TMyMidiEvent& theEvent) {
-    if (FState != MidiOutputState::mosOpen) throw EMidiOutputError("MIDI Output device not open");
+    if (FState != MidiOutputState::mosOpen)
+        throw EMidiOutputError("MIDI Output device not open", platform::MMSYSERR_INVALHANDLE);
     if (theEvent.Sysex)
         PutLong(theEvent.Sysex, theEvent.SysexLength);
     else

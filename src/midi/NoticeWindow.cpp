@@ -1,5 +1,7 @@
 #include "NoticeWindow.h"
 
+#include "ResultText.h"
+
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QtGlobal>
@@ -168,9 +170,13 @@ void TNoticeWindow::Dispatch(uint32_t msg, uintptr_t wParam, uintptr_t lParam) {
     try {
         handler_(msg, wParam, lParam);
     } catch (const std::exception& e) {
-        qWarning("MIDI notice 0x%x: %s", unsigned(msg), e.what());
+        qWarning(
+            "%s",
+            qUtf8Printable(
+                QStringLiteral("Notice MIDI « %1 » : %2.").arg(NoticeName(msg), FailureText(e))));
     } catch (...) {
-        qWarning("MIDI notice 0x%x failed", unsigned(msg));
+        qWarning("%s", qUtf8Printable(
+                           QStringLiteral("Notice MIDI « %1 » : échec.").arg(NoticeName(msg))));
     }
 }
 

@@ -7,6 +7,7 @@
 #include "app/AppState.h"
 #include "app/Waits.h"
 #include "app/uComm.h"
+#include "midi/ResultText.h"
 #include "ui/HandlerGuard.h"
 
 namespace sonvedra {
@@ -46,7 +47,7 @@ void TfmSyxSend::btnSendClick() noexcept {
                 SendMidiMessage(1, reinterpret_cast<const uint8_t*>(m.constData()),
                                 uint16_t(m.size()), true);
             } catch (const std::exception& e) {
-                failure = QString::fromLocal8Bit(e.what());
+                failure = FailureText(e);
                 break;
             }
             ++FSent;

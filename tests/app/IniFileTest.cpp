@@ -274,7 +274,7 @@ TEST(IniFile, SaveReplacesTheFileWhole) {
     QString error;
     ASSERT_TRUE(ini.Save(path, &error)) << error.toStdString();
     EXPECT_EQ(ReadAll(path), "[Old]\nkept=1\nlong=short\n"); // no stale tail of the old file
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList({"s.ini"}));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList({"s.ini"}));
 }
 
 TEST(IniFile, SaveRefusesAFileOrFolderMarkedReadOnlyAndLeavesItAlone) {
@@ -306,6 +306,6 @@ TEST(IniFile, SaveRefusesAFileOrFolderMarkedReadOnlyAndLeavesItAlone) {
         }
         QFile::setPermissions(c.folderReadOnly ? dir.path() : path, restore);
         EXPECT_EQ(ReadAll(path), before) << c.what;
-        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 1) << c.what;
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 1) << c.what;
     }
 }

@@ -300,7 +300,7 @@ TEST(IntegrityCommandLine, UsageErrorsExitWithTwoAndSayWhy) {
         QStringList arguments;
         const char* says;
     } cases[] = {
-        {{}, "l'un des deux"},
+        {{}, "une commande est attendue"},
         {{"--integrity-test", "--in", "a"}, "demande --out NOM et --in NOM"},
         {{"--integrity-test", "--out", "a", "--in", "b", "--count", "3", "--seconds", "2"},
          "s'excluent"},
@@ -310,7 +310,7 @@ TEST(IntegrityCommandLine, UsageErrorsExitWithTwoAndSayWhy) {
         {{"--integrity-test", "--out", "a", "--in", "b", "--pace", "fast"}, "cable ou max"},
         {{"--integrity-test", "--out", "a", "--in", "b", "--content", "short,notes"},
          "pas « notes »"},
-        {{"--list-devices", "--integrity-test"}, "l'un des deux"},
+        {{"--list-devices", "--integrity-test"}, "une seule commande à la fois"},
         {{"--list-devices", "extra"}, "argument inattendu"},
         {{"--frobnicate"}, "frobnicate"},
     };
@@ -322,7 +322,10 @@ TEST(IntegrityCommandLine, UsageErrorsExitWithTwoAndSayWhy) {
     EXPECT_TRUE(WantsCommandLine({"sonvedra", "--list-devices"}));
     EXPECT_TRUE(WantsCommandLine({"sonvedra", "--integrity-test", "--out", "x"}));
     EXPECT_FALSE(WantsCommandLine({"sonvedra"}));
+    EXPECT_TRUE(WantsCommandLine({"sonvedra", "--json=report.json"}));
+    EXPECT_TRUE(WantsCommandLine({"sonvedra", "-h"}));
     EXPECT_FALSE(WantsCommandLine({"sonvedra", "-platform", "offscreen"}));
+    EXPECT_FALSE(WantsCommandLine({"sonvedra", "--", "--list-devices"}));
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QTemporaryDir>
 #include <random>
+#include <sys/stat.h>
 
 #include "app/SyxFile.h"
 #include "support/TestFiles.h"
@@ -132,7 +133,7 @@ TEST(SyxFile, WritesAndReadsBackByteForByte) {
     const TSyxReadResult r = ReadSyxFile(path);
     EXPECT_TRUE(r.Ok()) << r.Error.toStdString();
     EXPECT_EQ(r.Messages, messages);
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList({"bank.syx"}));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList({"bank.syx"}));
 }
 
 TEST(SyxFile, WriteRefusesWhatWouldNotReadBackAndWritesNothing) {
@@ -159,7 +160,7 @@ TEST(SyxFile, WriteRefusesWhatWouldNotReadBackAndWritesNothing) {
         EXPECT_FALSE(WriteSyxFile(c.path, c.messages, &error)) << c.what;
         EXPECT_FALSE(error.isEmpty()) << c.what;
     }
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList({"kept.syx"}));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList({"kept.syx"}));
     EXPECT_EQ(ReadAll(kept), Hex("F001F7"));
 }
 
@@ -172,13 +173,19 @@ TEST(SyxFile, ReadRefusesAMissingOrOversizedFile) {
     while (bytes.size() <= MaxSyxFileBytes)
         bytes += Message(MaxSyxMessageBytes - 2);
     WriteAll(big, bytes);
-    for (const QString& path : {dir.filePath("missing.syx"), big}) {
+    for (const QString& path : {dir.filePath("missing.syx"), big, dir.path()}) {
         const TSyxReadResult r = ReadSyxFile(path);
         EXPECT_FALSE(r.Ok()) << path.toStdString();
         EXPECT_TRUE(r.Messages.empty());
         EXPECT_EQ(r.ErrorOffset, -1);
         EXPECT_TRUE(r.Error.contains(path)) << r.Error.toStdString();
     }
+    EXPECT_EQ(ReadSyxFile(dir.path()).Error,
+              QStringLiteral("Impossible de lire « %1 » : c'est un dossier.").arg(dir.path()));
+    // A FIFO nobody writes to is read for what it holds, nothing, and refused as empty.
+    const QString fifo = dir.filePath("silent.syx");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo), 0600), 0);
+    EXPECT_EQ(ReadSyxFile(fifo).Error, QStringLiteral("Le fichier est vide."));
 }
 
 TEST(SysexStore, KeepsOnlyWholeMessages) {

@@ -110,7 +110,8 @@ TEST_F(UserPrefsFile, FirstSaveWritesSectionsAndKeysInOrderWithBooleansAsDigits)
             "Data0Min=1\nData0Max=16\nData1Min=0\nData1Max=127\nData2Min=0\n"
             "Data2Max=127\nLoopDelay=100\nEventTypeIndex=0\n";
     EXPECT_EQ(ReadAll(Path()), expected);
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList({"sonvedra.ini"}));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+              QStringList({"sonvedra.ini"}));
 }
 
 TEST_F(UserPrefsFile, SavedPreferencesLoadBackUnchangedAndASecondSaveChangesNothing) {
@@ -251,7 +252,9 @@ TEST_F(UserPrefsFile, AReadOnlyFileOrFolderIsLeftUnchanged) {
         EXPECT_EQ(SaveUserPrefs(Path(), SomePrefs(), 1), TSaveResult::NotWritable) << c.what;
         ASSERT_TRUE(QFile::setPermissions(target, restore));
         EXPECT_EQ(ReadAll(Path()), before) << c.what;
-        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList({"sonvedra.ini"})) << c.what;
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+                  QStringList({"sonvedra.ini"}))
+            << c.what;
     }
 }
 
@@ -339,7 +342,8 @@ TEST_F(UserPrefsFile, ASaveThatFailsHalfWayKeepsThePreviousFile) {
     ASSERT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
 
     EXPECT_EQ(ReadAll(Path()), before + "\n[Test]\nWriteTest=1\n");
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList({"sonvedra.ini"}));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+              QStringList({"sonvedra.ini"}));
     const Loaded l = LoadFrom(Path());
     EXPECT_TRUE(l.prefs.Dev);
     EXPECT_EQ(l.prefs.MidiIn1DevName, "Kept");

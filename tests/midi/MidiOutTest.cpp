@@ -453,9 +453,10 @@ TEST_F(OutputPortTest, ABlockTheDriverCouldNotSendCompletesWithItsFailure) {
     EXPECT_EQ(completions, 1) << "the block is released and completes as any other";
     EXPECT_EQ(port->BlocksInFlight(), 0u);
     EXPECT_EQ(port->Error(), int32_t(MMSYSERR_NODRIVER));
-    const std::string text = TMidiOutput::OutputErrorText(MMSYSERR_NODRIVER, ekLongMsg);
+    // Told in the user's words, the notice by its name.
     ASSERT_EQ(BoundaryWarnings.size(), 1u);
-    EXPECT_NE(BoundaryWarnings[0].find(text), std::string::npos) << BoundaryWarnings[0];
+    EXPECT_EQ(BoundaryWarnings[0],
+              "Notice MIDI « bloc envoyé » : le périphérique n'a pas de pilote.");
     // The next send says it too, until a reset.
     ExpectOutputError([&] { port->PutShort(0x90, 0x3C, 0x40); }, ServiceText(MMSYSERR_NODRIVER));
 }

@@ -10,6 +10,9 @@
 #include <QThread>
 
 #include <csignal>
+#include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "MainWindowFixture.h"
 #include "support/TestFiles.h"
@@ -79,4 +82,71 @@ TEST(InstalledRun, ReadOnlyFolderKeepsItsFileAndSavesToTheConfigurationFolder) {
     EXPECT_EQ(ReadAll(bin + QStringLiteral("/sonvedra.ini")), Beside);
 
     QFile::setPermissions(bin, readOnly | QFile::WriteOwner);
+}
+
+// The settings file beside the program may be a link, a FIFO or a device: the start reads it
+// without waiting, the close writes through it, and it stays what it was.
+TEST(InstalledRun, ASettingsFileThatIsALinkAFifoOrADeviceStaysWhatItWas) {
+    struct stat st;
+    auto typeAt = [&](const QString& path) {
+        return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & S_IFMT : 0;
+    };
+    const struct {
+        const char* what;
+        std::function<void(const QString& ini, const QString& root)> make;
+        std::function<void(const QString& ini, const QString& root)> check;
+    } cases[] = {
+        {"FIFO nobody writes to",
+         [](const QString& ini, const QString&) {
+             ASSERT_EQ(::mkfifo(QFile::encodeName(ini), 0600), 0);
+         },
+         [&](const QString& ini, const QString&) { EXPECT_EQ(typeAt(ini), mode_t(S_IFIFO)); }},
+        {"link into a dotfiles folder",
+         [](const QString& ini, const QString& root) {
+             ASSERT_TRUE(QDir(root).mkdir(QStringLiteral("dotfiles")));
+             WriteAll(root + QStringLiteral("/dotfiles/sonvedra.ini"), Beside);
+             ASSERT_TRUE(QFile::link(root + QStringLiteral("/dotfiles/sonvedra.ini"), ini));
+         },
+         [&](const QString& ini, const QString& root) {
+             EXPECT_EQ(typeAt(ini), mode_t(S_IFLNK));
+             const QByteArray saved = ReadAll(root + QStringLiteral("/dotfiles/sonvedra.ini"));
+             EXPECT_TRUE(saved.contains("LogItemMax=77") && saved.contains("[MidiDevice]"))
+                 << saved.toStdString();
+         }},
+        {"link to /dev/null, to keep no settings",
+         [](const QString& ini, const QString&) {
+             ASSERT_TRUE(QFile::link(QStringLiteral("/dev/null"), ini));
+         },
+         [&](const QString& ini, const QString&) {
+             EXPECT_EQ(typeAt(ini), mode_t(S_IFLNK));
+             EXPECT_EQ(typeAt(QStringLiteral("/dev/null")), mode_t(S_IFCHR));
+         }},
+        {"hard link",
+         [](const QString& ini, const QString& root) {
+             WriteAll(root + QStringLiteral("/other-name.ini"), Beside);
+             ASSERT_EQ(::link(QFile::encodeName(root + QStringLiteral("/other-name.ini")),
+                              QFile::encodeName(ini)),
+                       0);
+         },
+         [&](const QString& ini, const QString& root) {
+             EXPECT_EQ(typeAt(ini), mode_t(S_IFREG));
+             EXPECT_EQ(st.st_nlink, nlink_t(2));
+             EXPECT_TRUE(
+                 ReadAll(root + QStringLiteral("/other-name.ini")).contains("[MidiDevice]"));
+         }},
+    };
+    for (const auto& c : cases) {
+        QTemporaryDir root;
+        const QString bin = root.filePath(QStringLiteral("bin"));
+        ASSERT_TRUE(QDir().mkpath(bin));
+        const QString exe = bin + QStringLiteral("/sonvedra");
+        ASSERT_TRUE(QFile::copy(QStringLiteral(SONVEDRA_EXECUTABLE), exe));
+        const QString ini = bin + QStringLiteral("/sonvedra.ini");
+        c.make(ini, root.path());
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), root.filePath(QStringLiteral("config")));
+        EXPECT_EQ(RunUntilSigterm(exe, env), 0) << c.what;
+        c.check(ini, root.path());
+    }
 }

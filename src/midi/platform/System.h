@@ -69,7 +69,9 @@ private:
 
 // A desktop session ends its programs with SIGTERM (SIGHUP when the terminal goes, SIGINT on
 // Ctrl+C). While a QuitSignals lives, each of them only makes Handle() readable, for the event
-// loop to act on; the previous handlers come back afterwards. One at a time in a process.
+// loop to act on; the previous handlers come back afterwards. A second signal that comes
+// before the first was taken ends the program as an uncaught one would: nothing that keeps
+// the event loop from running can make it unstoppable. One at a time in a process.
 class QuitSignals {
 public:
     QuitSignals() noexcept;
@@ -79,8 +81,9 @@ public:
 
     // Negative when the signals could not be caught.
     intptr_t Handle() const noexcept;
-    // Takes what the signals left, so that Handle() is readable again at the next one.
-    void Take() noexcept;
+    // Takes what the signals left, so that Handle() is readable again at the next one; gives
+    // the number of the one that came last (SIGTERM...), 0 when none had come.
+    int Take() noexcept;
 
 private:
     struct Saved;

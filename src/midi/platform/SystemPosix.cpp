@@ -101,15 +101,25 @@ void Semaphore::WaitFor(std::chrono::nanoseconds timeout) noexcept {
     }
 }
 
-// ---- QuitSignals: the handler only writes a byte; the watching thread reads it -----------------
+// ---- QuitSignals: the handler only writes the signal's number; the watching thread reads it -----
 
 namespace {
 
 int gSignalPipe[2] = {-1, -1};
 constexpr int kQuitSignals[3] = {SIGTERM, SIGINT, SIGHUP};
+// Quit signals not taken yet by the watching thread.
+volatile sig_atomic_t gUntaken = 0;
 
-extern "C" void OnQuitSignal(int) {
-    const char byte = 1;
+extern "C" void OnQuitSignal(int signal) {
+    // A second one before the first was taken: the program is stuck where no event loop runs
+    // (a start that hangs), and the signal ends it as if nothing caught it.
+    if (gUntaken > 0) {
+        ::signal(signal, SIG_DFL);
+        ::raise(signal);
+        return;
+    }
+    gUntaken = 1;
+    const char byte = char(signal);
     [[maybe_unused]] const ssize_t n = ::write(gSignalPipe[1], &byte, 1);
 }
 
@@ -132,6 +142,7 @@ QuitSignals::QuitSignals() noexcept {
     action.sa_handler = OnQuitSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
+    gUntaken = 0;
     for (int i = 0; i < 3; ++i)
         ::sigaction(kQuitSignals[i], &action, &saved_->previous[i]);
 }
@@ -147,9 +158,11 @@ QuitSignals::~QuitSignals() {
 
 intptr_t QuitSignals::Handle() const noexcept { return saved_ ? gSignalPipe[0] : -1; }
 
-void QuitSignals::Take() noexcept {
+int QuitSignals::Take() noexcept {
     char bytes[16];
-    [[maybe_unused]] const ssize_t n = ::read(gSignalPipe[0], bytes, sizeof bytes);
+    const ssize_t n = ::read(gSignalPipe[0], bytes, sizeof bytes);
+    gUntaken = 0;
+    return n > 0 ? static_cast<unsigned char>(bytes[n - 1]) : 0;
 }
 
 } // namespace sonvedra::platform
