@@ -5,6 +5,7 @@
 
 #include "app/LogLines.h"
 #include "app/MidiManufacturers.h"
+#include "midi/MidiType.h"
 
 namespace sonvedra {
 
@@ -94,6 +95,20 @@ std::optional<TIdentityReply> ReadIdentityReply(const uint8_t* bytes, std::size_
     r.Compliant = faults.isEmpty();
     r.Deviation = faults.join(QStringLiteral(" ; "));
     return r;
+}
+
+std::optional<TIdentityReply> IdentityReplyOf(const TMyMidiEvent& event) {
+    if (!event.IsSysex()) return std::nullopt;
+    return ReadIdentityReply(event.Sysex, event.SysexLength);
+}
+
+QString IdentityReportText(const std::vector<TIdentityReply>& replies) {
+    if (replies.empty()) return QStringLiteral("aucune réponse");
+    QStringList parts;
+    for (std::size_t i = 0; i < replies.size(); ++i)
+        parts << QStringLiteral("Réponse %1 sur %2\n").arg(i + 1).arg(replies.size()) +
+                     IdentityReplyText(replies[i]);
+    return parts.join(QStringLiteral("\n\n"));
 }
 
 QString IdentityReplyText(const TIdentityReply& r) {

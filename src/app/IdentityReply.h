@@ -43,8 +43,15 @@ struct TIdentityReply {
 // reply but whose fields cannot be told apart comes back unreadable.
 std::optional<TIdentityReply> ReadIdentityReply(const uint8_t* bytes, std::size_t count);
 
+class TMyMidiEvent;
+// The reply a received event is (ReadIdentityReply on its system-exclusive block).
+std::optional<TIdentityReply> IdentityReplyOf(const TMyMidiEvent& event);
+
 // The reply as lines "Name : value", in French, for the window and the command line.
 QString IdentityReplyText(const TIdentityReply& reply);
+// Every reply of a request, numbered ("Réponse 1 sur 3"), a blank line between two; when
+// there is none, "aucune réponse".
+QString IdentityReportText(const std::vector<TIdentityReply>& replies);
 // The reply as a JSON object (the fields of the text, the numbers as numbers).
 QJsonObject IdentityReplyJson(const TIdentityReply& reply);
 
