@@ -172,7 +172,10 @@ TEST_F(ToolCliJackTest, MonitorWritesTheLogsLineForEveryKind) {
         ToolRun().Run({QStringLiteral("--monitor"), Q(one.OutName()), Q(two.OutName())},
                       SendEach(cases, peers, sent));
     EXPECT_EQ(r.status, ExitClean) << r.err.toStdString();
-    EXPECT_EQ(r.err, QString());
+    // A loaded machine may make the server lose a cycle; that is all standard error may say.
+    for (const QString& line : r.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        EXPECT_TRUE(line.contains(QStringLiteral("le transport a perdu des données")))
+            << line.toStdString();
     QStringList expected;
     for (const auto& c : cases)
         expected << QString::fromLatin1(c.line);
@@ -258,6 +261,30 @@ TEST_F(ToolCliJackTest, MonitorFiltersStampsAndWritesJson) {
         EXPECT_GE(t, last);
         last = t;
     }
+}
+
+TEST_F(ToolCliJackTest, MonitorReportsTransportLossesAsTheyHappenAndGoesOn) {
+    JackPeer peer(PeerName("Xrun"));
+    ASSERT_EQ(peer.Error(), "");
+    const ToolResult r = ToolRun().Run(
+        {QStringLiteral("--monitor"), Q(peer.OutName())},
+        {[&](const ToolResult&) { return !peer.OutConnections().empty(); },
+         [&](const ToolResult&) {
+             peer.StallNextCycle(std::chrono::milliseconds(200)); // an xrun for every client
+             return true;
+         },
+         [](const ToolResult& sofar) {
+             return sofar.err.contains(QStringLiteral("le transport a perdu des données"));
+         },
+         [&](const ToolResult&) {
+             return peer.Send({0x90, 0x3C, 0x40});
+         },
+         [](const ToolResult& sofar) { return !sofar.OutLines().isEmpty(); }, Interrupt});
+    EXPECT_EQ(r.status, ExitClean);
+    EXPECT_TRUE(r.err.startsWith(QStringLiteral("sonvedra: MIDI In 1 (« ") + Q(peer.OutName()) +
+                                 QStringLiteral(" ») : le transport a perdu des données (")))
+        << r.err.toStdString();
+    EXPECT_EQ(r.OutLines(), QStringList{QStringLiteral("[MIDI-In1] - 90 3C 40 (Note On)")});
 }
 
 } // namespace
