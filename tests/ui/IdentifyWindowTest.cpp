@@ -48,6 +48,8 @@ TEST_F(IdentifyWindowTest, ReadsEveryReplyOfAMergeOnTheChosenInput) {
     Start({"Keys", "Pads"}, {"Synth"});
     TfmIdentify* w = Open(60000);
     ASSERT_NE(w, nullptr);
+    EXPECT_EQ(Form(*window).ActToolsIdentify->text(),
+              QStringLiteral("Identifier l'appareil (sortie MIDI sur entrée MIDI)..."));
     EXPECT_EQ(Form(*w).seDeviceId->text(), QStringLiteral("0x7F"));
     Form(*w).cbInput->setCurrentIndex(1);
     Form(*w).btnIdentify->click();
