@@ -46,7 +46,7 @@ namespace {
 
 // The name and the number of data bytes of a short message's line.
 struct TShape {
-    QString Name;
+    std::string_view Name;
     int DataBytes = 0;
 };
 
@@ -54,13 +54,12 @@ TShape ShapeOf(const TMyMidiEvent& event) {
     const uint8_t s = event.MidiMessage;
     if (s < 0xF0) {
         const bool silentNote = (s & 0xF0) == MIDI_NOTEON && event.Data2 == 0;
-        return {Name(ChannelMessageNames[silentNote ? 0 : (s - 0x80) / 16]),
+        return {ChannelMessageNames[silentNote ? 0 : (s - 0x80) / 16],
                 (s >= 0xC0 && s <= 0xDF) ? 1 : 2};
     }
-    return {Name(SystemMessageNames[s - 0xF0]), (s == MIDI_MTC_QUARTERFRAME || s == MIDI_SONGSELECT)
-                                                    ? 1
-                                                : s == MIDI_SONGPOSITION ? 2
-                                                                         : 0};
+    return {SystemMessageNames[s - 0xF0], (s == MIDI_MTC_QUARTERFRAME || s == MIDI_SONGSELECT) ? 1
+                                          : s == MIDI_SONGPOSITION                             ? 2
+                                                                                               : 0};
 }
 
 void AppendShortBytes(QString& text, const TMyMidiEvent& event, int dataBytes) {
@@ -94,7 +93,7 @@ QString ReceivedLine(const TReceivedLine& r) {
     const TShape shape = ShapeOf(event);
     AppendShortBytes(line, event, shape.DataBytes);
     line += QLatin1String(" (");
-    line += shape.Name;
+    line += QLatin1String(shape.Name.data(), qsizetype(shape.Name.size())); // no copy of its own
     line += QLatin1Char(')');
     return line;
 }
@@ -117,7 +116,7 @@ QString LogLine(const TLogEntry& entry) {
 
 QString MessageName(const TMyMidiEvent& event) {
     if (event.MidiMessage < 0x80) return {};
-    return ShapeOf(event).Name;
+    return Name(ShapeOf(event).Name);
 }
 
 QString MessageBytesText(const TMyMidiEvent& event) {
