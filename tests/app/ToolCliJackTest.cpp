@@ -287,4 +287,18 @@ TEST_F(ToolCliJackTest, MonitorReportsTransportLossesAsTheyHappenAndGoesOn) {
     EXPECT_EQ(r.OutLines(), QStringList{QStringLiteral("[MIDI-In1] - 90 3C 40 (Note On)")});
 }
 
+TEST_F(ToolCliJackTest, MonitorEndsWithTwoWhenItsInputGoesAway) {
+    JackPeer peer(PeerName("Gone"));
+    ASSERT_EQ(peer.Error(), "");
+    const QString name = Q(peer.OutName());
+    const ToolResult r =
+        ToolRun().Run({QStringLiteral("--monitor"), name}, {[&](const ToolResult&) {
+                          if (peer.OutConnections().empty()) return false;
+                          peer.Close(); // its port, our device, goes
+                          return true;
+                      }});
+    EXPECT_EQ(r.status, ExitUsage);
+    EXPECT_EQ(r.err, QStringLiteral("sonvedra: l'entrée MIDI « %1 » a disparu\n").arg(name));
+}
+
 } // namespace
