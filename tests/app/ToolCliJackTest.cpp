@@ -15,12 +15,14 @@
 #include "ToolCommand.h"
 #include "app/IdentityReply.h"
 #include "app/IntegrityCli.h"
+#include "app/LogLines.h"
 #include "midi/platform/DeviceService.h"
 #include "midi/platform/JackMidiBackend.h"
 #include "support/JackPeer.h"
 #include "support/JackServer.h"
 #include "support/ReceivedLineCases.h"
 #include "support/ScriptService.h"
+#include "support/TestMessages.h"
 
 using namespace sonvedra;
 using namespace sonvedra::testing;
@@ -299,6 +301,23 @@ TEST_F(ToolCliJackTest, MonitorEndsWithTwoWhenItsInputGoesAway) {
                       }});
     EXPECT_EQ(r.status, ExitUsage);
     EXPECT_EQ(r.err, QStringLiteral("sonvedra: l'entrée MIDI « %1 » a disparu\n").arg(name));
+}
+
+TEST_F(ToolCliJackTest, SendEndsOnceALongBlockHasLeftWhole) {
+    JackPeer peer(PeerName("Send"), true); // a cable: 4000 bytes take 1.3 s to leave
+    ASSERT_EQ(peer.Error(), "");
+    const Bytes block = TestSysex(4000);
+    const Bytes after{0x90, 0x3C, 0x40};
+    const QStringList text{BytesText(block.data(), block.size()),
+                           BytesText(after.data(), after.size())};
+    const ToolResult r =
+        ToolRun().Run(QStringList{QStringLiteral("--send"), Q(peer.InName())} + text);
+    EXPECT_EQ(r.status, ExitClean) << r.err.toStdString();
+    // Had the command ended before the block left, closing the output would have cut it.
+    Bytes expected = block;
+    expected.insert(expected.end(), after.begin(), after.end());
+    ASSERT_TRUE(peer.WaitReceived(expected.size(), std::chrono::seconds(5)));
+    EXPECT_EQ(peer.Received(), expected);
 }
 
 } // namespace
