@@ -45,6 +45,13 @@ const std::vector<Bytes> MergedReplies = {
     {0xF0, 0x7E, 0x06, 0x02, 0x3E, 0x0E, 0x00, 0x0B, 0x00, 0x32, 0x2E, 0x33, 0x33, 0xF7},
 };
 
+// A loaded machine may make the server lose a cycle: that is all these lines may say.
+void ExpectOnlyLosses(const QStringList& lines) {
+    for (const QString& line : lines)
+        EXPECT_TRUE(line.contains(QStringLiteral("le transport a perdu des données")))
+            << line.toStdString();
+}
+
 class ToolCliJackTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -174,10 +181,7 @@ TEST_F(ToolCliJackTest, MonitorWritesTheLogsLineForEveryKind) {
         ToolRun().Run({QStringLiteral("--monitor"), Q(one.OutName()), Q(two.OutName())},
                       SendEach(cases, peers, sent));
     EXPECT_EQ(r.status, ExitClean) << r.err.toStdString();
-    // A loaded machine may make the server lose a cycle; that is all standard error may say.
-    for (const QString& line : r.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
-        EXPECT_TRUE(line.contains(QStringLiteral("le transport a perdu des données")))
-            << line.toStdString();
+    ExpectOnlyLosses(r.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts));
     QStringList expected;
     for (const auto& c : cases)
         expected << QString::fromLatin1(c.line);
@@ -300,7 +304,11 @@ TEST_F(ToolCliJackTest, MonitorEndsWithTwoWhenItsInputGoesAway) {
                           return true;
                       }});
     EXPECT_EQ(r.status, ExitUsage);
-    EXPECT_EQ(r.err, QStringLiteral("sonvedra: l'entrée MIDI « %1 » a disparu\n").arg(name));
+    QStringList lines = r.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_EQ(lines.takeLast(),
+              QStringLiteral("sonvedra: l'entrée MIDI « %1 » a disparu").arg(name));
+    ExpectOnlyLosses(lines);
 }
 
 TEST_F(ToolCliJackTest, SendEndsOnceALongBlockHasLeftWhole) {
