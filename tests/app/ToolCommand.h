@@ -11,15 +11,9 @@
 #include <QTextStream>
 #include <QTimer>
 #include <functional>
-#include <ostream>
 #include <vector>
 
 #include "app/ToolCli.h"
-
-// Readable texts in failure messages.
-inline void PrintTo(const QString& text, std::ostream* os) {
-    *os << '"' << text.toStdString() << '"';
-}
 
 namespace sonvedra::testing {
 
