@@ -250,7 +250,7 @@ int RunClock(QCoreApplication& app, double seconds, bool busy) {
                 const auto event = in.GetMidiEvent();
                 if (!event) break;
                 log->append(TimeStampPrefix(QTime::currentTime()) +
-                            MidiInEventLine(1, *event, false, false));
+                            LogLine(TReceivedLine{1, event.get()}));
                 if (log->size() > 10000) log->removeFirst();
                 ++drained;
             }

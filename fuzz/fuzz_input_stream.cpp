@@ -53,7 +53,7 @@ struct Fixture {
     void Take(const TMyMidiEvent& e) {
         if (e.Time < lastTime) timeWentBack = true;
         lastTime = e.Time;
-        const QString line = MidiInEventLine(1, e, false, false);
+        const QString line = LogLine(TReceivedLine{1, &e});
         Check(!line.isEmpty());
         const std::vector<uint8_t> shown = LineBytes(line);
         if (e.MidiMessage == MIDI_BEGINSYSEX) {

@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // The outgoing line of the raw input bytes reads back as those bytes.
     const std::size_t n = std::min<std::size_t>(size, 1024);
-    const QString out = MidiOutLinePrefix + BytesText(data, n);
+    const QString out = LogLine(TSentLine{BytesText(data, n)});
     std::vector<uint8_t> back;
     if (PayloadBytes(LinePayload(out), back) != TPayloadParse::Ok) std::abort();
     if (back != std::vector<uint8_t>(data, data + n)) std::abort();

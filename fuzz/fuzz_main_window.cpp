@@ -141,7 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         e.MidiMessage = s;
         e.Data1 = ShortMessageData1(word);
         e.Data2 = ShortMessageData2(word);
-        const QString line = MidiInEventLine(1, e, hideCC, hidePC);
+        const QString line = LogLine(TReceivedLine{1, &e, hideCC, hidePC});
         if (!line.isEmpty()) expected.push_back(line);
     }
     std::vector<QString> shortLines;

@@ -178,7 +178,7 @@ bool TBulkRun::SendEvent(uint8_t& status, uint8_t second, uint8_t third, int64_t
 }
 
 void TBulkRun::Send(const uint8_t* bytes, uint16_t count, int64_t dueUs) {
-    host_.AddLine(BytesText(bytes, count));
+    host_.AddLine(LogLine(TBulkLine{bytes, count}));
     host_.Transmit(bytes, count, dueUs);
 }
 

@@ -42,46 +42,89 @@ QString SysexLogText(const uint8_t* bytes, uint16_t length) {
     return text;
 }
 
-QString MidiInEventLine(int input, const TMyMidiEvent& event, bool hideCC, bool hidePC) {
+namespace {
+
+// The name and the number of data bytes of a short message's line.
+struct TShape {
+    std::string_view Name;
+    int DataBytes = 0;
+};
+
+TShape ShapeOf(const TMyMidiEvent& event) {
+    const uint8_t s = event.MidiMessage;
+    if (s < 0xF0) {
+        const bool silentNote = (s & 0xF0) == MIDI_NOTEON && event.Data2 == 0;
+        return {ChannelMessageNames[silentNote ? 0 : (s - 0x80) / 16],
+                (s >= 0xC0 && s <= 0xDF) ? 1 : 2};
+    }
+    return {SystemMessageNames[s - 0xF0], (s == MIDI_MTC_QUARTERFRAME || s == MIDI_SONGSELECT) ? 1
+                                          : s == MIDI_SONGPOSITION                             ? 2
+                                                                                               : 0};
+}
+
+void AppendShortBytes(QString& text, const TMyMidiEvent& event, int dataBytes) {
+    AppendHexByte(text, event.MidiMessage);
+    if (dataBytes >= 1) {
+        text += QLatin1Char(' ');
+        AppendHexByte(text, event.Data1);
+    }
+    if (dataBytes >= 2) {
+        text += QLatin1Char(' ');
+        AppendHexByte(text, event.Data2);
+    }
+}
+
+QString ReceivedLine(const TReceivedLine& r) {
+    if (!r.Event) return {};
+    const TMyMidiEvent& event = *r.Event;
     const uint8_t s = event.MidiMessage;
     if (s < 0x80) return {};
-    if (hideCC && (s & 0xF0) == MIDI_CONTROLCHANGE) return {};
-    if (hidePC && (s & 0xF0) == MIDI_PROGRAMCHANGE) return {};
+    if (r.HideCC && (s & 0xF0) == MIDI_CONTROLCHANGE) return {};
+    if (r.HidePC && (s & 0xF0) == MIDI_PROGRAMCHANGE) return {};
 
     QString line;
     line.reserve(48); // a channel message's line, in one allocation
-    line += InputTag(input);
+    line += InputTag(r.Input);
     if (s == MIDI_BEGINSYSEX) {
         line += SysexLogText(event.Sysex, event.SysexLength);
         line += QStringLiteral(" (Sysex - %1)").arg(event.SysexLength);
         return line;
     }
-
-    QString name;
-    int dataBytes = 0;
-    if (s < 0xF0) {
-        name = Name(ChannelMessageNames[(s - 0x80) / 16]);
-        if ((s & 0xF0) == MIDI_NOTEON && event.Data2 == 0) name = Name(ChannelMessageNames[0]);
-        dataBytes = (s >= 0xC0 && s <= 0xDF) ? 1 : 2;
-    } else {
-        name = Name(SystemMessageNames[s - 0xF0]);
-        dataBytes = (s == MIDI_MTC_QUARTERFRAME || s == MIDI_SONGSELECT) ? 1
-                    : s == MIDI_SONGPOSITION                             ? 2
-                                                                         : 0;
-    }
-    AppendHexByte(line, s);
-    if (dataBytes >= 1) {
-        line += QLatin1Char(' ');
-        AppendHexByte(line, event.Data1);
-    }
-    if (dataBytes >= 2) {
-        line += QLatin1Char(' ');
-        AppendHexByte(line, event.Data2);
-    }
+    const TShape shape = ShapeOf(event);
+    AppendShortBytes(line, event, shape.DataBytes);
     line += QLatin1String(" (");
-    line += name;
+    line += QLatin1String(shape.Name.data(), qsizetype(shape.Name.size())); // no copy of its own
     line += QLatin1Char(')');
     return line;
+}
+
+} // namespace
+
+QString LogLine(const TLogEntry& entry) {
+    struct {
+        QString operator()(const TReceivedLine& r) const { return ReceivedLine(r); }
+        QString operator()(const TSentLine& s) const {
+            return QLatin1String("[Midi-Out] - ") + s.Bytes;
+        }
+        QString operator()(const TEchoLine& e) const {
+            return QLatin1String("Echo In->Out => ") + e.Received;
+        }
+        QString operator()(const TBulkLine& b) const { return BytesText(b.Bytes, b.Count); }
+    } write;
+    return std::visit(write, entry);
+}
+
+QString MessageName(const TMyMidiEvent& event) {
+    if (event.MidiMessage < 0x80) return {};
+    return Name(ShapeOf(event).Name);
+}
+
+QString MessageBytesText(const TMyMidiEvent& event) {
+    if (event.MidiMessage == MIDI_BEGINSYSEX) return BytesText(event.Sysex, event.SysexLength);
+    QString text;
+    if (event.MidiMessage < 0x80) return text;
+    AppendShortBytes(text, event, ShapeOf(event).DataBytes);
+    return text;
 }
 
 QString TimeStampPrefix(const QTime& time) {
@@ -90,6 +133,11 @@ QString TimeStampPrefix(const QTime& time) {
         .arg(time.minute(), 2, 10, QLatin1Char('0'))
         .arg(time.second(), 2, 10, QLatin1Char('0'))
         .arg(time.msec(), 3, 10, QLatin1Char('0'));
+}
+
+QString StampedLine(const QString& line, const std::optional<QTime>& stamp) {
+    if (line.isEmpty() || !stamp) return line;
+    return TimeStampPrefix(*stamp) + line;
 }
 
 QTime TimeOfDayAt(int64_t momentUs, const QTime& nowTime, int64_t nowUs) {

@@ -4,6 +4,8 @@
 #include <QTime>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <variant>
 #include <vector>
 
 #include "midi/HexText.h"
@@ -20,15 +22,47 @@ QString BytesText(const uint8_t* bytes, std::size_t count);
 // "F7" when an "F0" shows without its "F7".
 QString SysexLogText(const uint8_t* bytes, uint16_t length);
 
-// The line of an event received on input `input` (1 or 2): "[MIDI-In1] - 90 3C 40 (Note On)".
-// Empty for a data byte, and for Control Change or Program Change while their box is ticked.
-QString MidiInEventLine(int input, const TMyMidiEvent& event, bool hideCC, bool hidePC);
+// What a line of the log says; LogLine writes every kind, for the window and the command line.
+// An event received on input `Input` (1 or 2); Control Change or Program Change while their
+// box is ticked gives no line.
+struct TReceivedLine {
+    int Input = 1;
+    const TMyMidiEvent* Event = nullptr;
+    bool HideCC = false;
+    bool HidePC = false;
+};
+// Bytes sent through the transmission service, as BytesText writes them.
+struct TSentLine {
+    QString Bytes;
+};
+// The echo of an event of MIDI In 1 to the output, quoting the event's line (empty when the
+// event had none).
+struct TEchoLine {
+    QString Received;
+};
+// One message of the bulk sender, in its own window.
+struct TBulkLine {
+    const uint8_t* Bytes = nullptr;
+    std::size_t Count = 0;
+};
+using TLogEntry = std::variant<TReceivedLine, TSentLine, TEchoLine, TBulkLine>;
 
-inline const QString MidiOutLinePrefix = QStringLiteral("[Midi-Out] - ");
-inline const QString EchoLinePrefix = QStringLiteral("Echo In->Out => ");
+// "[MIDI-In1] - 90 3C 40 (Note On)", "[Midi-Out] - 90 3C 40", "Echo In->Out => ...", "90 3C 40".
+// Empty for a received data byte, a hidden kind, or no event.
+QString LogLine(const TLogEntry& entry);
+
+// The name a received event goes by in its line ("Note On", "Note Off" for a Note On of
+// velocity 0, "System Exclusive"); empty for a data byte.
+QString MessageName(const TMyMidiEvent& event);
+// The bytes of a received event in the log's byte text ("90 3C 40"): a short message's status
+// and the data bytes its kind carries, a system-exclusive block whole.
+QString MessageBytesText(const TMyMidiEvent& event);
 
 // "[14:05:09:042] ": the time stamp put before a line while "Horodater" is ticked.
 QString TimeStampPrefix(const QTime& time);
+// `line` as the log shows it: after the time stamp of `stamp` when there is one. An empty
+// line stays empty (the log skips it).
+QString StampedLine(const QString& line, const std::optional<QTime>& stamp);
 // The time of day of `momentUs` on the steady clock, from the time of day and the steady
 // clock read together (`nowTime`, `nowUs`): moments keep their distances to the millisecond.
 QTime TimeOfDayAt(int64_t momentUs, const QTime& nowTime, int64_t nowUs);

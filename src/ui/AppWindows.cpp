@@ -4,6 +4,7 @@
 #include "ui/HandlerGuard.h"
 #include "ui/UserChoices.h"
 #include "ui/frmAbout.h"
+#include "ui/frmIdentify.h"
 #include "ui/frmIntegrity.h"
 #include "ui/frmLatency.h"
 #include "ui/frmMain.h"
@@ -26,6 +27,7 @@ TAppWindows::TAppWindows(TfmMain& main)
     : main_(main), sendBulk_(std::make_unique<TfmSendBulk>(main)) {
     connect(&main_, &TfmMain::LatencyWindowAsked, this, [this] { OpenLatencyWindow(); });
     connect(&main_, &TfmMain::IntegrityWindowAsked, this, [this] { OpenIntegrityWindow(); });
+    connect(&main_, &TfmMain::IdentifyWindowAsked, this, [this] { OpenIdentifyWindow(); });
     connect(&main_, &TfmMain::SendBulkWindowAsked, this, [this] { OpenSendBulkWindow(); });
     connect(&main_, &TfmMain::SendSyxFileAsked, this, [this] { SendSyxFile(); });
     connect(&main_, &TfmMain::AboutBoxAsked, this, [this] { ShowAboutBox(); });
@@ -35,6 +37,7 @@ TAppWindows::TAppWindows(TfmMain& main)
 
 TAppWindows::~TAppWindows() {
     delete syxSend_.data();
+    delete identify_.data();
     delete integrity_.data();
     delete latency_.data();
 }
@@ -43,6 +46,7 @@ void TAppWindows::EventTaken(int input, const TMyMidiEvent& event) noexcept {
     // The latency window first: it dates the event when the service gave it no time.
     if (latency_) latency_->EventTaken(input, event);
     if (integrity_) integrity_->EventTaken(input, event); // every kind, sysex and clock too
+    if (identify_) identify_->EventTaken(input, event);
 }
 
 void TAppWindows::OpenLatencyWindow() noexcept {
@@ -58,6 +62,13 @@ void TAppWindows::OpenIntegrityWindow() noexcept {
         if (!integrity_)
             integrity_ = new TfmIntegrity(&main_, [this] { return !main_.LogDisabled(); });
         Present(*integrity_);
+    });
+}
+
+void TAppWindows::OpenIdentifyWindow() noexcept {
+    Guarded([this] {
+        if (!identify_) identify_ = new TfmIdentify(&main_);
+        Present(*identify_);
     });
 }
 

@@ -2,9 +2,9 @@
 // The secondary windows of a run: made here, opened from the main window's menu commands
 // (its ...Asked signals), and gone with this object. The bulk sender window exists from the
 // start, hidden until asked for, so that its list follows the main window's output choice;
-// the latency and integrity windows are made when first asked for and then kept; a .syx
+// the latency, integrity and identity windows are made when first asked for and then kept; a .syx
 // sender lives while it is open, the About box while it is shown. Every event the main window
-// takes from an input reaches the latency and integrity windows from here.
+// takes from an input reaches the latency, integrity and identity windows from here.
 //
 // A new window: its own files (frmX.ui, frmX.h, frmX.cpp), an action in frmMain.ui with a
 // ...Asked signal of TfmMain, and its opening here.
@@ -15,6 +15,7 @@
 namespace sonvedra {
 
 class TMyMidiEvent;
+class TfmIdentify;
 class TfmIntegrity;
 class TfmLatency;
 class TfmMain;
@@ -35,6 +36,7 @@ public:
 private:
     void OpenLatencyWindow() noexcept;
     void OpenIntegrityWindow() noexcept;
+    void OpenIdentifyWindow() noexcept;
     void OpenSendBulkWindow() noexcept;
     // Fichier > Envoyer un fichier SysEx...: asks for the file, reads it and opens its sender
     // (window-modal); a file that cannot be read is named in an error box instead.
@@ -47,6 +49,7 @@ private:
     // Children of the main window (they stay above it); deleted here.
     QPointer<TfmLatency> latency_;
     QPointer<TfmIntegrity> integrity_;
+    QPointer<TfmIdentify> identify_;
     QPointer<TfmSyxSend> syxSend_;
 };
 

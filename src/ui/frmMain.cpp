@@ -107,6 +107,7 @@ void TfmMain::ConnectMenuHandlers() {
     const std::pair<QAction*, void (TfmMain::*)()> asks[] = {
         {ui_.ActToolsLatency, &TfmMain::LatencyWindowAsked},
         {ui_.ActToolsIntegrity, &TfmMain::IntegrityWindowAsked},
+        {ui_.ActToolsIdentify, &TfmMain::IdentifyWindowAsked},
         {ui_.ActToolsSendBulk, &TfmMain::SendBulkWindowAsked},
         {ui_.ActFileSendSyx, &TfmMain::SendSyxFileAsked},
         {ui_.ActAppAbout, &TfmMain::AboutBoxAsked},

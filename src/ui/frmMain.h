@@ -131,6 +131,7 @@ signals:
     // The menu commands that open another window.
     void LatencyWindowAsked();
     void IntegrityWindowAsked();
+    void IdentifyWindowAsked();
     void SendBulkWindowAsked();
     void SendSyxFileAsked();
     void AboutBoxAsked();

@@ -114,7 +114,7 @@ void TfmMain::DrainInput(int input, TMidiInput& port) noexcept {
                 if (!out) throw EMidiOutputError("MIDI Output device not open");
                 out->PutMidiEvent(*event);
                 CountOne(MidiOutCount);
-                Log_AddLine(EchoLinePrefix + lastMidiInText_);
+                Log_AddLine(LogLine(TEchoLine{lastMidiInText_}));
             }
         }
     });
@@ -124,8 +124,8 @@ void TfmMain::DrainInput(int input, TMidiInput& port) noexcept {
 // ---- Lines ---------------------------------------------------------------------------------
 
 void TfmMain::Log_Add_MidiInEvent(int input, const TMyMidiEvent& event) {
-    const QString line = MidiInEventLine(input, event, ui_.cbMidiInFilterCC->isChecked(),
-                                         ui_.cbMidiInFilterPC->isChecked());
+    const QString line = LogLine(TReceivedLine{input, &event, ui_.cbMidiInFilterCC->isChecked(),
+                                               ui_.cbMidiInFilterPC->isChecked()});
     // Stamped with the event's arrival (on JACK its frame), so that two events taken together
     // keep their distance.
     std::optional<QTime> at;
@@ -138,16 +138,16 @@ void TfmMain::Log_Add_MidiInEvent(int input, const TMyMidiEvent& event) {
 }
 
 void TfmMain::Log_Add_MidiOutEvent(const QString& bytesText) {
-    Log_AddLine(MidiOutLinePrefix + bytesText);
+    Log_AddLine(LogLine(TSentLine{bytesText}));
 }
 
 bool TfmMain::LogDisabled() const { return ui_.cbLogDisabled->isChecked(); }
 
 void TfmMain::Log_AddLine(const QString& text, std::optional<QTime> at) {
     if (LogDisabled() || text.isEmpty()) return;
-    const QString line = ui_.cbDTflag->isChecked()
-                             ? TimeStampPrefix(at.value_or(QTime::currentTime())) + text
-                             : text;
+    const QString line =
+        StampedLine(text, ui_.cbDTflag->isChecked() ? at.value_or(QTime::currentTime())
+                                                    : std::optional<QTime>());
     if (!logBatch_.open) BeginLogBatch();
     // One line out for one line in: lowering the limit does not shorten the log at once.
     if (logBatch_.lines >= logMaxEvents_)

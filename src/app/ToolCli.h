@@ -1,0 +1,32 @@
+#pragma once
+// The command line's device tools, for scripts:
+//   sonvedra --identify --out NAME --in NAME [--device-id N] [--timeout MS] [--json FILE|-]
+//   sonvedra --monitor NAME [NAME2] [--timestamps] [--filter clock,sensing,cc,pc] [--json]
+//   sonvedra --send NAME BYTES...
+// Exit statuses as the rest of the command line (IntegrityCli.h): 0 done, 1 no reply to
+// --identify, 2 bad arguments or a device missing or refusing.
+#include <QString>
+#include <QStringList>
+
+class QTextStream;
+
+namespace sonvedra {
+
+// Whether the arguments (argv[0] first) ask for one of these tools.
+bool WantsToolCommand(const QStringList& arguments);
+// Runs it (a Qt application object exists); what it prints goes to `out`, errors to `err`.
+int RunToolCommand(const QStringList& arguments, QTextStream& out, QTextStream& err);
+
+// The tools themselves, each with its arguments (argv[0] and the tool's option left out).
+int RunIdentify(const QString& outName, const QString& inName, int deviceId, int timeoutMs,
+                const QString& jsonPath, QTextStream& out, QTextStream& err);
+struct TMonitorOptions {
+    QStringList Inputs; // one or two device names: MIDI In 1, MIDI In 2
+    bool TimeStamps = false;
+    bool Json = false;
+    bool Clock = false, Sensing = false, CC = false, PC = false; // kinds filtered out
+};
+int RunMonitor(const TMonitorOptions& options, QTextStream& out, QTextStream& err);
+int RunSend(const QString& outName, const QString& bytesText, QTextStream& out, QTextStream& err);
+
+} // namespace sonvedra
