@@ -4,6 +4,7 @@
 #include <QTextStream>
 
 #include "app/IntegrityCli.h"
+#include "app/ToolCli.h"
 
 namespace sonvedra {
 
@@ -80,7 +81,8 @@ bool Belongs(const TCommand& c, const QString& name) {
 } // namespace
 
 const std::vector<TCommand>& Commands() {
-    static const std::vector<TCommand> commands{ListDevicesCommand(), IntegrityTestCommand()};
+    static const std::vector<TCommand> commands{ListDevicesCommand(), IntegrityTestCommand(),
+                                                IdentifyCommand(), MonitorCommand(), SendCommand()};
     return commands;
 }
 
@@ -121,23 +123,59 @@ QString ArgumentErrorText(const QCommandLineParser& parser, const QStringList& a
     return QStringLiteral("arguments illisibles : %1").arg(arguments.mid(1).join(u' '));
 }
 
+namespace {
+
+// The command the arguments name, found before parsing: each command parses its own options, so
+// one name may mean a file to one command and a switch to another (--json). Null when none is
+// named; `twice` gets the second one when two are.
+const TCommand* NamedCommand(const QStringList& arguments, const TCommand** twice) {
+    const TCommand* command = nullptr;
+    *twice = nullptr;
+    for (const QString& a : arguments.mid(1)) {
+        if (a == QStringLiteral("--")) break;
+        const QString name = a.section(u'=', 0, 0);
+        for (const TCommand& c : Commands())
+            if (name == QStringLiteral("--") + c.Name) {
+                if (command && command != &c && !*twice) *twice = &c;
+                if (!command) command = &c;
+            }
+    }
+    return command;
+}
+
+} // namespace
+
 int RunCommandLine(const QStringList& arguments, QTextStream& out, QTextStream& err) {
-    const QList<QCommandLineOption> options = AllOptions();
+    const TCommand* twice = nullptr;
+    const TCommand* command = NamedCommand(arguments, &twice);
+    if (command && twice) {
+        err << "sonvedra : une seule commande à la fois, --" << command->Name << " ou --"
+            << twice->Name << '\n';
+        return ExitUsage;
+    }
+    QList<QCommandLineOption> options{HelpOption};
+    if (command) {
+        options += command->Options;
+        for (const TCommand& c : Commands())
+            options << QCommandLineOption(c.Name, c.Summary);
+    } else {
+        options = AllOptions();
+    }
     QCommandLineParser p;
     p.addOptions(options);
     if (!p.parse(arguments)) {
+        // An option of another command is named as such, not as unknown.
+        if (command && !p.unknownOptionNames().isEmpty()) {
+            const QString name = p.unknownOptionNames().first();
+            for (const QCommandLineOption& o : AllOptions())
+                if (o.names().contains(name)) {
+                    err << "sonvedra : « " << Dashed(name) << " » ne sert pas à --" << command->Name
+                        << '\n';
+                    return ExitUsage;
+                }
+        }
         err << "sonvedra : " << ArgumentErrorText(p, arguments, options) << '\n';
         return ExitUsage;
-    }
-    const TCommand* command = nullptr;
-    for (const TCommand& c : Commands()) {
-        if (!p.isSet(c.Name)) continue;
-        if (command) {
-            err << "sonvedra : une seule commande à la fois, --" << command->Name << " ou --"
-                << c.Name << '\n';
-            return ExitUsage;
-        }
-        command = &c;
     }
     if (!command) {
         if (p.isSet(HelpOption)) {

@@ -43,14 +43,14 @@ int RunIdentify(const QString& outName, const QString& inName, int deviceId, int
                 DropErrors([&] { take(static_cast<TMidiInput&>(*sender)); });
             },
             &error)) {
-        err << "sonvedra: " << error << '\n';
+        err << "sonvedra : " << error << '\n';
         return ExitUsage;
     }
     const std::vector<uint8_t> request = IdentityRequest(uint8_t(deviceId));
     try {
         SendMidiMessage(1, request.data(), uint16_t(request.size()), false);
     } catch (const std::exception& e) {
-        err << "sonvedra: envoi impossible sur « " << outName
+        err << "sonvedra : envoi impossible sur « " << outName
             << " » : " << QString::fromLocal8Bit(e.what()) << '\n';
         return ExitUsage;
     }
@@ -65,7 +65,7 @@ int RunIdentify(const QString& outName, const QString& inName, int deviceId, int
         out << IdentityReportText(replies) << '\n';
         out.flush();
     } else if (replies.empty()) {
-        err << "sonvedra: " << IdentityReportText(replies) << '\n'; // "aucune réponse"
+        err << "sonvedra : " << IdentityReportText(replies) << '\n'; // "aucune réponse"
     }
     if (!jsonPath.isEmpty()) {
         QJsonArray list;
@@ -86,7 +86,7 @@ int RunIdentify(const QString& outName, const QString& inName, int deviceId, int
             QSaveFile file(jsonPath);
             if (!file.open(QIODevice::WriteOnly) || file.write(json) != json.size() ||
                 !file.commit()) {
-                err << "sonvedra: impossible d'écrire " << file.fileName() << " : "
+                err << "sonvedra : impossible d'écrire " << file.fileName() << " : "
                     << file.errorString() << '\n';
                 return ExitUsage;
             }

@@ -45,7 +45,7 @@ public:
             const QString& name = o_.Inputs[n - 1];
             const auto id = FindInputDevice(name);
             if (!id) {
-                err_ << "sonvedra: entrée MIDI inconnue : « " << name << " »\n";
+                err_ << "sonvedra : entrée MIDI inconnue : « " << name << " »\n";
                 return false;
             }
             TInput& in = inputs_.emplace_back(TInput{n, name, std::make_unique<TMidiInput>()});
@@ -64,7 +64,7 @@ public:
                 port.SetDeviceID(*id);
                 port.OpenAndStart();
             } catch (const std::exception& e) {
-                err_ << "sonvedra: l'entrée MIDI « " << name
+                err_ << "sonvedra : l'entrée MIDI « " << name
                      << " » ne s'ouvre pas : " << QString::fromLocal8Bit(e.what()) << '\n';
                 return false;
             }
@@ -76,7 +76,7 @@ public:
     int Run() {
         platform::QuitSignals quit;
         if (quit.Handle() < 0) {
-            err_ << "sonvedra: les signaux de fin (SIGINT, SIGTERM) ne peuvent être attrapés\n";
+            err_ << "sonvedra : les signaux de fin (SIGINT, SIGTERM) ne peuvent être attrapés\n";
             return ExitUsage;
         }
         QSocketNotifier notifier(quit.Handle(), QSocketNotifier::Read);
@@ -133,11 +133,11 @@ private:
         const uint64_t transport = in.Port->TransportLosses();
         const uint64_t ring = in.Port->RingOverflows();
         if (transport > in.TransportLosses)
-            err_ << "sonvedra: MIDI In " << in.Number << " (« " << in.Name
+            err_ << "sonvedra : MIDI In " << in.Number << " (« " << in.Name
                  << " ») : le transport a perdu des données (" << transport - in.TransportLosses
                  << " fois)\n";
         if (ring > in.RingOverflows)
-            err_ << "sonvedra: MIDI In " << in.Number << " (« " << in.Name
+            err_ << "sonvedra : MIDI In " << in.Number << " (« " << in.Name
                  << " ») : file d'entrée pleine, " << ring - in.RingOverflows
                  << " message(s) perdu(s)\n";
         err_.flush();
@@ -147,7 +147,7 @@ private:
 
     void Gone(std::size_t index) noexcept {
         DropErrors([&] {
-            err_ << "sonvedra: l'entrée MIDI « " << inputs_[index].Name << " » a disparu\n";
+            err_ << "sonvedra : l'entrée MIDI « " << inputs_[index].Name << " » a disparu\n";
             err_.flush();
         });
         loop_.exit(ExitUsage);
@@ -165,7 +165,7 @@ private:
 
 int RunMonitor(const TMonitorOptions& options, QTextStream& out, QTextStream& err) {
     if (options.Inputs.isEmpty() || options.Inputs.size() > 2 || options.Inputs[0].isEmpty()) {
-        err << "sonvedra: --monitor demande le nom d'une ou de deux entrées MIDI (voir "
+        err << "sonvedra : --monitor demande le nom d'une ou de deux entrées MIDI (voir "
                "--list-devices)\n";
         return ExitUsage;
     }

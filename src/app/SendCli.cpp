@@ -40,18 +40,18 @@ bool WaitBlocksDone(TMidiOutput& out, std::size_t bytes) {
 int RunSend(const QString& outName, const QString& bytesText, QTextStream& /*out*/,
             QTextStream& err) {
     if (outName.isEmpty()) {
-        err << "sonvedra: --send demande le nom d'une sortie MIDI (voir --list-devices)\n";
+        err << "sonvedra : --send demande le nom d'une sortie MIDI (voir --list-devices)\n";
         return ExitUsage;
     }
     const TSendText text = MessagesFromText(bytesText);
     if (!text.Ok()) {
-        err << "sonvedra: octets mal écrits : " << text.Error << '\n';
+        err << "sonvedra : octets mal écrits : " << text.Error << '\n';
         return ExitUsage;
     }
     TCommandPorts ports;
     QString error;
     if (!ports.OpenOutput(outName, &error)) {
-        err << "sonvedra: " << error << '\n';
+        err << "sonvedra : " << error << '\n';
         return ExitUsage;
     }
     TMidiOutput& port = *MidiOutPorts[1];
@@ -62,23 +62,23 @@ int RunSend(const QString& outName, const QString& bytesText, QTextStream& /*out
             bytes += m.size();
         }
     } catch (const std::exception& e) {
-        err << "sonvedra: envoi impossible sur « " << outName
+        err << "sonvedra : envoi impossible sur « " << outName
             << " » : " << QString::fromLocal8Bit(e.what()) << '\n';
         return ExitUsage;
     }
     if (!WaitBlocksDone(port, bytes)) {
-        err << "sonvedra: la sortie « " << outName << " » n'a pas fini d'envoyer\n";
+        err << "sonvedra : la sortie « " << outName << " » n'a pas fini d'envoyer\n";
         return ExitUsage;
     }
     // Closing lets go of the short messages the output still holds before it releases the
     // device: once it returns, every byte is on its way.
     try {
         if (port.State() == MidiOutputState::mosOpen && !port.Close()) {
-            err << "sonvedra: la sortie « " << outName << " » ne se ferme pas\n";
+            err << "sonvedra : la sortie « " << outName << " » ne se ferme pas\n";
             return ExitUsage;
         }
     } catch (const std::exception& e) {
-        err << "sonvedra: la sortie « " << outName
+        err << "sonvedra : la sortie « " << outName
             << " » ne se ferme pas : " << QString::fromLocal8Bit(e.what()) << '\n';
         return ExitUsage;
     }

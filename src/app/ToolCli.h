@@ -3,19 +3,21 @@
 //   sonvedra --identify --out NAME --in NAME [--device-id N] [--timeout MS] [--json FILE|-]
 //   sonvedra --monitor NAME [NAME2] [--timestamps] [--filter clock,sensing,cc,pc] [--json]
 //   sonvedra --send NAME BYTES...
-// Exit statuses as the rest of the command line (IntegrityCli.h): 0 done, 1 no reply to
+// Exit statuses as the rest of the command line (CommandLine.h): 0 done, 1 no reply to
 // --identify, 2 bad arguments or a device missing or refusing.
 #include <QString>
+
+#include "app/CommandLine.h"
 #include <QStringList>
 
 class QTextStream;
 
 namespace sonvedra {
 
-// Whether the arguments (argv[0] first) ask for one of these tools.
-bool WantsToolCommand(const QStringList& arguments);
-// Runs it (a Qt application object exists); what it prints goes to `out`, errors to `err`.
-int RunToolCommand(const QStringList& arguments, QTextStream& out, QTextStream& err);
+// Their rows of the command line's table (CommandLine.h).
+TCommand IdentifyCommand();
+TCommand MonitorCommand();
+TCommand SendCommand();
 
 // The tools themselves, each with its arguments (argv[0] and the tool's option left out).
 int RunIdentify(const QString& outName, const QString& inName, int deviceId, int timeoutMs,

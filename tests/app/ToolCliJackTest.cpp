@@ -127,7 +127,7 @@ TEST_F(ToolCliJackTest, IdentifyWithoutAnswerSaysSoAndExitsOne) {
                        QStringLiteral("--json"), QStringLiteral("-")});
     EXPECT_EQ(r.status, ExitNotClean);
     EXPECT_EQ(peer.Received(), (Bytes{0xF0, 0x7E, 0x10, 0x06, 0x01, 0xF7}));
-    EXPECT_EQ(r.err, QStringLiteral("sonvedra: aucune réponse\n"));
+    EXPECT_EQ(r.err, QStringLiteral("sonvedra : aucune réponse\n"));
     const QJsonObject report = QJsonDocument::fromJson(r.out.toUtf8()).object();
     EXPECT_EQ(report.value(QStringLiteral("request")).toString(),
               QStringLiteral("F0 7E 10 06 01 F7"));
@@ -287,7 +287,7 @@ TEST_F(ToolCliJackTest, MonitorReportsTransportLossesAsTheyHappenAndGoesOn) {
          },
          [](const ToolResult& sofar) { return !sofar.OutLines().isEmpty(); }, Interrupt});
     EXPECT_EQ(r.status, ExitClean);
-    EXPECT_TRUE(r.err.startsWith(QStringLiteral("sonvedra: MIDI In 1 (« ") + Q(peer.OutName()) +
+    EXPECT_TRUE(r.err.startsWith(QStringLiteral("sonvedra : MIDI In 1 (« ") + Q(peer.OutName()) +
                                  QStringLiteral(" ») : le transport a perdu des données (")))
         << r.err.toStdString();
     EXPECT_EQ(r.OutLines(), QStringList{QStringLiteral("[MIDI-In1] - 90 3C 40 (Note On)")});
@@ -307,7 +307,7 @@ TEST_F(ToolCliJackTest, MonitorEndsWithTwoWhenItsInputGoesAway) {
     QStringList lines = r.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     ASSERT_FALSE(lines.isEmpty());
     EXPECT_EQ(lines.takeLast(),
-              QStringLiteral("sonvedra: l'entrée MIDI « %1 » a disparu").arg(name));
+              QStringLiteral("sonvedra : l'entrée MIDI « %1 » a disparu").arg(name));
     ExpectOnlyLosses(lines);
 }
 

@@ -106,25 +106,27 @@ TEST_F(ToolCliTest, UsageAndDeviceErrorsExitTwo) {
          "entrée MIDI inconnue : « Nulle part »"},
         {{identify, out, Loopback, in, Loopback, QStringLiteral("extra")},
          "argument inattendu « extra »"},
-        {{identify, monitor, Loopback}, "--identify et --monitor s'excluent"},
+        {{identify, monitor, Loopback}, "une seule commande à la fois, --identify ou --monitor"},
         {{monitor, Loopback, Loopback, Loopback}, "une ou deux entrées"},
         {{monitor, QStringLiteral("Nulle part")}, "entrée MIDI inconnue : « Nulle part »"},
         {{monitor, Loopback, QStringLiteral("--filter"), QStringLiteral("clock,notes")},
          "--filter attend clock, sensing, cc ou pc, séparés par des virgules, pas « notes »"},
-        {{monitor, Loopback, QStringLiteral("--count"), QStringLiteral("3")}, "'count'"},
+        {{monitor, Loopback, QStringLiteral("--count"), QStringLiteral("3")},
+         "« --count » ne sert pas à --monitor"},
+        {{monitor, Loopback, QStringLiteral("--bogus")}, "option inconnue « --bogus »"},
         {{send, Loopback}, "octets mal écrits : aucun octet à envoyer"},
         {{send, Loopback, QStringLiteral("90 3C")}, "octets mal écrits : le message 90 3C"},
         {{send, Loopback, QStringLiteral("F0 01 02")}, "n'est pas terminé par F7"},
         {{send, QStringLiteral("Nulle part"), QStringLiteral("90 3C 40")},
          "sortie MIDI inconnue : « Nulle part »"},
-        {{send}, "'--send'"},
+        {{send}, "--send demande le nom d'une sortie MIDI"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments.join(QLatin1Char(' ')).toStdString());
         const ToolResult r = ToolRun().Run(c.arguments);
         EXPECT_EQ(r.status, ExitUsage);
         EXPECT_TRUE(r.err.contains(QString::fromUtf8(c.error))) << r.err.toStdString();
-        EXPECT_TRUE(r.err.startsWith(QStringLiteral("sonvedra: "))) << r.err.toStdString();
+        EXPECT_TRUE(r.err.startsWith(QStringLiteral("sonvedra : "))) << r.err.toStdString();
     }
 }
 
@@ -137,14 +139,14 @@ TEST(ToolCli, WantedForItsOwnOptionsOnly) {
         {{QStringLiteral("sonvedra"), QStringLiteral("--identify")}, true},
         {{QStringLiteral("sonvedra"), QStringLiteral("--monitor=A")}, true},
         {{QStringLiteral("sonvedra"), QStringLiteral("--send"), QStringLiteral("A")}, true},
-        {{QStringLiteral("sonvedra"), QStringLiteral("--integrity-test")}, false},
+        {{QStringLiteral("sonvedra"), QStringLiteral("--monitor"), QStringLiteral("--json")}, true},
         {{QStringLiteral("sonvedra"), QStringLiteral("--sender")}, false},
         {{QStringLiteral("--send")}, false}, // the program's own name
         {{QStringLiteral("sonvedra")}, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments.join(QLatin1Char(' ')).toStdString());
-        EXPECT_EQ(WantsToolCommand(c.arguments), c.wanted);
+        EXPECT_EQ(WantsCommandLine(c.arguments), c.wanted);
     }
 }
 

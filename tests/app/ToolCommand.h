@@ -13,7 +13,7 @@
 #include <functional>
 #include <vector>
 
-#include "app/ToolCli.h"
+#include "app/CommandLine.h"
 
 namespace sonvedra::testing {
 
@@ -52,7 +52,7 @@ public:
             if (next == steps.size()) timer.stop();
         });
         if (!steps.empty()) timer.start(2);
-        r.status = RunToolCommand(QStringList{QStringLiteral("sonvedra")} + arguments, out, err);
+        r.status = RunCommandLine(QStringList{QStringLiteral("sonvedra")} + arguments, out, err);
         out.flush();
         err.flush();
         return r;
