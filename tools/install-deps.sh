@@ -4,7 +4,8 @@
 #   (no flag)  building and running
 #   --test     also the tests: GoogleTest, a JACK server, clang-format, ccache
 #   --ci       also the rest of CI's proof: clang and its fuzzing runtime, the desktop-file,
-#              AppStream and packaging tools, Xvfb, the reference JACK MIDI tools
+#              AppStream and packaging tools, Xvfb, the reference JACK MIDI tools, PipeWire and
+#              its libjack, QEMU and what the ALSA guest is built from
 set -euo pipefail
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; fi
@@ -19,6 +20,8 @@ ci_packages=(
   desktop-file-utils appstream dpkg-dev
   xvfb xauth
   jack-midi-clock
+  pipewire pipewire-bin pipewire-jack
+  qemu-system-x86 busybox-static cpio kmod alsa-utils
 )
 for flag in "$@"; do
   case $flag in
