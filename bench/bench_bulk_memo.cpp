@@ -23,7 +23,7 @@
 #include "app/uComm.h"
 #include "midi/MidiOut.h"
 #include "midi/platform/DeviceService.h"
-#include "midi/platform/LoopbackBackend.h"
+#include "midi/platform/loopback/LoopbackBackend.h"
 #include "ui/frmMain.h"
 #include "ui/frmSendBulk.h"
 

@@ -28,7 +28,7 @@
 #include "app/uComm.h"
 #include "midi/MidiOut.h"
 #include "midi/platform/DeviceService.h"
-#include "midi/platform/JackMidiBackend.h"
+#include "midi/platform/jack/JackMidiBackend.h"
 #include "support/JackPeer.h"
 #include "ui/frmMain.h"
 #include "ui/frmSendBulk.h"

@@ -22,7 +22,7 @@
 #include "app/uComm.h"
 #include "midi/MidiOut.h"
 #include "midi/platform/DeviceService.h"
-#include "midi/platform/LoopbackBackend.h"
+#include "midi/platform/loopback/LoopbackBackend.h"
 #include "ui/frmMain.h"
 
 using namespace sonvedra;

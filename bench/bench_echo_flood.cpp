@@ -32,7 +32,7 @@
 #include "BenchJack.h"
 #include "MonitorBench.h"
 #include "midi/MidiOut.h"
-#include "midi/platform/JackMidiBackend.h"
+#include "midi/platform/jack/JackMidiBackend.h"
 
 using namespace sonvedra;
 using namespace sonvedra::bench;

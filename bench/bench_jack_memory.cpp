@@ -24,8 +24,8 @@
 
 #include "midi/MidiIn.h"
 #include "midi/MidiOut.h"
-#include "midi/platform/LoopbackBackend.h"
 #include "midi/platform/MidiService.h"
+#include "midi/platform/loopback/LoopbackBackend.h"
 
 using namespace sonvedra;
 

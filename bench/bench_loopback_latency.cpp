@@ -14,7 +14,7 @@
 #include "midi/MidiCallback.h"
 #include "midi/MidiCons.h"
 #include "midi/platform/DeviceService.h"
-#include "midi/platform/LoopbackBackend.h"
+#include "midi/platform/loopback/LoopbackBackend.h"
 
 using namespace sonvedra;
 using namespace sonvedra::platform;

@@ -28,7 +28,7 @@
 #include "app/uRes.h"
 #include "midi/MidiOut.h"
 #include "midi/platform/DeviceService.h"
-#include "midi/platform/LoopbackBackend.h"
+#include "midi/platform/loopback/LoopbackBackend.h"
 
 using namespace sonvedra;
 using namespace sonvedra::platform;

@@ -25,7 +25,7 @@
 #include "BenchJack.h"
 #include "MonitorBench.h"
 #include "ThreadTimes.h"
-#include "midi/platform/JackMidiBackend.h"
+#include "midi/platform/jack/JackMidiBackend.h"
 
 using namespace sonvedra;
 using namespace sonvedra::bench;

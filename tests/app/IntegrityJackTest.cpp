@@ -20,7 +20,7 @@
 #include "app/IntegrityRunner.h"
 #include "app/uComm.h"
 #include "midi/platform/DeviceService.h"
-#include "midi/platform/JackMidiBackend.h"
+#include "midi/platform/jack/JackMidiBackend.h"
 #include "support/JackCable.h"
 #include "support/JackServer.h"
 #include "support/ScriptService.h"

@@ -17,7 +17,7 @@
 #include "app/IntegrityCli.h"
 #include "app/LogLines.h"
 #include "midi/platform/DeviceService.h"
-#include "midi/platform/JackMidiBackend.h"
+#include "midi/platform/jack/JackMidiBackend.h"
 #include "support/JackPeer.h"
 #include "support/JackServer.h"
 #include "support/ReceivedLineCases.h"

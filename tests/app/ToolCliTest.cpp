@@ -9,7 +9,7 @@
 #include "ToolCommand.h"
 #include "app/IntegrityCli.h"
 #include "midi/platform/DeviceService.h"
-#include "midi/platform/LoopbackBackend.h"
+#include "midi/platform/loopback/LoopbackBackend.h"
 #include "support/ScriptService.h"
 
 using namespace sonvedra;

@@ -14,7 +14,7 @@
 #include "midi/MidiOut.h"
 #include "midi/PortFaults.h"
 #include "midi/platform/DeviceService.h"
-#include "midi/platform/LoopbackBackend.h"
+#include "midi/platform/loopback/LoopbackBackend.h"
 #include "support/ScriptService.h"
 
 namespace sonvedra::testing {

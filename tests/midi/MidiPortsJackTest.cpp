@@ -16,7 +16,7 @@
 
 #include "PortRoundTrip.h"
 #include "midi/platform/DeviceService.h"
-#include "midi/platform/JackMidiBackend.h"
+#include "midi/platform/jack/JackMidiBackend.h"
 #include "support/JackPeer.h"
 #include "support/JackServer.h"
 #include "support/ScriptService.h"

@@ -29,7 +29,7 @@
 #include "midi/MidiIn.h"
 #include "midi/MidiOut.h"
 #include "midi/platform/DeviceService.h"
-#include "midi/platform/LoopbackBackend.h"
+#include "midi/platform/loopback/LoopbackBackend.h"
 #include "support/ScriptService.h"
 #include "support/TestFiles.h"
 #include "ui/AppWindows.h"

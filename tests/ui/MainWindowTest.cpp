@@ -15,7 +15,7 @@
 
 #include "MainWindowFixture.h"
 #include "midi/platform/DeviceService.h"
-#include "midi/platform/LoopbackBackend.h"
+#include "midi/platform/loopback/LoopbackBackend.h"
 #include "support/TestMessages.h"
 #include "ui/AffixEdit.h"
 

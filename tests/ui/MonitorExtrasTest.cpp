@@ -10,7 +10,7 @@
 #include "ScriptedChoices.h"
 #include "app/SyxFile.h"
 #include "midi/platform/DeviceService.h"
-#include "midi/platform/LoopbackBackend.h"
+#include "midi/platform/loopback/LoopbackBackend.h"
 #include "support/TestMessages.h"
 #include "ui/frmSyxSend.h"
 

@@ -9,7 +9,7 @@
 
 #include "MainWindowFixture.h"
 #include "midi/platform/DeviceService.h"
-#include "midi/platform/LoopbackBackend.h"
+#include "midi/platform/loopback/LoopbackBackend.h"
 #include "ui/AffixEdit.h"
 #include "ui/ControlTag.h"
 

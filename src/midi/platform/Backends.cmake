@@ -1,8 +1,8 @@
 # The MIDI backends. Each is an option of its own with its own sources, on by default when its
 # library is found; one switched on whose library is missing stops the configure. Only the
 # backends switched on are compiled, and the default service lists them in the order of the
-# calls below (the loopback device, always built, comes after them). A new backend is its own
-# files in this folder and one sonvedra_backend() call here; its tests, if they need its library,
+# calls below (the loopback device, always built, comes after them). A new backend is a folder
+# of its own here and one sonvedra_backend() call; its tests, if they need its library,
 # are named in that call too, and left out of a build without it.
 
 set(SONVEDRA_BACKEND_SOURCES)
@@ -80,10 +80,10 @@ sonvedra_backend(RTMIDI "the RtMidi backend (ALSA sequencer; librtmidi)"
   FOUND ${RTMIDI_FOUND}
   DEFAULT ${SONVEDRA_RTMIDI_DEFAULT}
   LIBRARIES PkgConfig::RTMIDI
-  HEADER RtMidiBackend.h
+  HEADER rtmidi/RtMidiBackend.h
   FACTORY "CreateRtMidiBackends()"
-  SOURCES RtMidiBackend.cpp RtMidiBackend.h RtMidiCommon.cpp RtMidiCommon.h RtMidiPort.cpp
-          RtMidiPort.h
+  SOURCES rtmidi/RtMidiBackend.cpp rtmidi/RtMidiBackend.h rtmidi/RtMidiCommon.cpp
+          rtmidi/RtMidiCommon.h rtmidi/RtMidiPort.cpp rtmidi/RtMidiPort.h
   TESTS "/RtMidi[^/]*$")
 if(SONVEDRA_WITH_RTMIDI)
   # With ALSA's own library the backend asks the sequencer directly what RtMidi does not tell.
@@ -98,9 +98,9 @@ pkg_check_modules(JACK QUIET IMPORTED_TARGET jack)
 sonvedra_backend(JACK "the JACK backend (libjack)"
   FOUND ${JACK_FOUND}
   LIBRARIES PkgConfig::JACK
-  HEADER JackMidiBackend.h
+  HEADER jack/JackMidiBackend.h
   FACTORY "CreateJackBackend()"
-  SOURCES JackMidiBackend.cpp JackMidiBackend.h JackClient.cpp JackClient.h JackPortState.h
-          JackTimeLine.h
+  SOURCES jack/JackMidiBackend.cpp jack/JackMidiBackend.h jack/JackClient.cpp jack/JackClient.h
+          jack/JackPortState.h jack/JackTimeLine.h
   # The private server, its peers and cable (support/Jack*) and every test named after JACK.
   TESTS "/[^/]*Jack[^/]*$")

@@ -2,7 +2,7 @@
 
 #include "CompiledBackends.h"
 #include "DeviceService.h"
-#include "LoopbackBackend.h"
+#include "midi/platform/loopback/LoopbackBackend.h"
 
 namespace sonvedra::platform {
 

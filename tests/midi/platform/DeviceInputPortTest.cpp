@@ -11,7 +11,7 @@
 #include "DeviceTestSupport.h"
 #include "midi/MidiCons.h"
 #include "midi/platform/DeviceService.h"
-#include "midi/platform/LoopbackBackend.h"
+#include "midi/platform/loopback/LoopbackBackend.h"
 #include "support/ScriptRecorder.h"
 #include "support/ScriptService.h"
 

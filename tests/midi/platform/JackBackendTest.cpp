@@ -12,7 +12,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "midi/platform/JackMidiBackend.h"
+#include "midi/platform/jack/JackMidiBackend.h"
 #include "support/JackPeer.h"
 #include "support/JackServer.h"
 #include "support/TestMessages.h"

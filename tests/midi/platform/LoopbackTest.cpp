@@ -8,7 +8,7 @@
 
 #include "midi/MidiCons.h"
 #include "midi/platform/DeviceService.h"
-#include "midi/platform/LoopbackBackend.h"
+#include "midi/platform/loopback/LoopbackBackend.h"
 #include "support/ScriptRecorder.h"
 #include "support/TestMessages.h"
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "midi/platform/RtMidiCommon.h"
+#include "midi/platform/rtmidi/RtMidiCommon.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "MidiBackend.h"
+#include "midi/platform/MidiBackend.h"
 
 namespace sonvedra::platform::rtm {
 

@@ -2,7 +2,7 @@
 #include <memory>
 #include <vector>
 
-#include "MidiBackend.h"
+#include "midi/platform/MidiBackend.h"
 
 namespace sonvedra::platform {
 

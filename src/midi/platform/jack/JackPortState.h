@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "JackTimeLine.h"
-#include "MidiBackend.h"
-#include "System.h"
+#include "midi/platform/MidiBackend.h"
+#include "midi/platform/System.h"
 
 namespace sonvedra::platform::jack {
 

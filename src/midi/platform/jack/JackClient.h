@@ -14,7 +14,7 @@
 
 #include "JackPortState.h"
 #include "JackTimeLine.h"
-#include "MidiService.h"
+#include "midi/platform/MidiService.h"
 
 namespace sonvedra::platform::jack {
 

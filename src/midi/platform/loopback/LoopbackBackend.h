@@ -1,7 +1,7 @@
 #pragma once
 #include <memory>
 
-#include "MidiBackend.h"
+#include "midi/platform/MidiBackend.h"
 
 namespace sonvedra::platform {
 

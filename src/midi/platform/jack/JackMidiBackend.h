@@ -2,7 +2,7 @@
 #include <memory>
 #include <string>
 
-#include "MidiBackend.h"
+#include "midi/platform/MidiBackend.h"
 
 namespace sonvedra::platform {
 

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <thread>
 
-#include "System.h"
+#include "midi/platform/System.h"
 
 namespace sonvedra::platform {
 

@@ -12,7 +12,7 @@
 
 #include "RtMidiCommon.h"
 #include "RtMidiPort.h"
-#include "System.h"
+#include "midi/platform/System.h"
 
 #if defined(__linux__)
 #include <unistd.h>
