@@ -10,6 +10,7 @@
 // AppClosing and the values the run reads.
 #include <QString>
 #include <cstdint>
+#include <deque>
 
 namespace sonvedra {
 
@@ -73,6 +74,9 @@ public:
     // (a refusal of the port is thrown) for the moment `dueUs` of NowUs's clock, WaitMs, and
     // the event loop.
     virtual void Transmit(const uint8_t* bytes, uint16_t count, int64_t dueUs);
+    // Takes back the run's messages due after `afterUs` that have not left; returns the
+    // moment up to which they leave (`afterUs`, or later for those the output had written).
+    virtual int64_t Withdraw(int64_t afterUs);
     virtual void Wait(uint32_t ms);
     // The steady clock, in microseconds, that sets the events' due times.
     virtual int64_t NowUs();
@@ -99,11 +103,25 @@ public:
     bool Paused() const noexcept { return paused_; }
 
 private:
+    // A message handed over ahead of its moment.
+    struct TSent {
+        int64_t DueUs = 0;
+        uint8_t Bytes[3] = {};
+        uint16_t Count = 0;
+    };
+
     // One pass over the three ranges; returns how many events it began.
     int Pass(uint64_t run);
-    // The start of an event: handles the waiting events and holds while paused. False when
+    // The start of an event: handles the waiting events and holds while paused; after a
+    // pause, what it took back goes first, and the grid (`due`) moves by the pause. False when
     // the run must end.
-    bool EventStart(uint64_t run);
+    bool EventStart(uint64_t run, int64_t& due);
+    // A pause or a stop: what has not left is taken back, except the Note Off of a Note On
+    // that has, as when the click comes between the two. With `keep`, what was taken back is
+    // sent again at the resume.
+    void TakeBack(bool keep);
+    // The end of a run: the buttons and the label as stopped.
+    void Finish();
     // Waits until it is time to hand over the message due at `dueUs` (SendAhead before it).
     void WaitUntil(int64_t dueUs);
     // Sends the event of channel status `status` (which a Note rewrites), due at `due`, which
@@ -119,6 +137,11 @@ private:
     uint64_t current_ = 0;
     bool running_ = false;
     bool paused_ = false;
+    std::deque<TSent> sent_;         // handed over, the latest that left first among them
+    std::deque<TSent> takenBack_;    // by a pause, to be sent again at the resume
+    bool openNoteTakenBack_ = false; // the Note On whose Note Off is yet to be handed over
+    // When the next event is due, across passes too; 0: at once, a new grid.
+    int64_t due_ = 0;
 };
 
 } // namespace sonvedra

@@ -39,6 +39,12 @@ public:
     virtual void MidiOutActivity() = 0;
     virtual void GUI_Refresh() = 0;
     virtual void Log_Add_MidiOutEvent(const QString& bytesText) = 0;
+    // The line of a message that left at `steadyUs` (the steady clock, in microseconds):
+    // stamped with that moment.
+    virtual void Log_Add_MidiOutEventAt(const QString& bytesText, int64_t steadyUs) {
+        (void)steadyUs;
+        Log_Add_MidiOutEvent(bytesText);
+    }
 
     // Port events, attached when the lists are filled. They run from the event loop and
     // must not throw: a failure inside is dropped at their entry.

@@ -1,7 +1,13 @@
 #include "app/uComm.h"
 
+#include <QCoreApplication>
+#include <QPointer>
 #include <QStringList>
+#include <QTimer>
+#include <algorithm>
+#include <array>
 #include <chrono>
+#include <deque>
 #include <optional>
 #include <string>
 
@@ -36,6 +42,9 @@ struct TPortRegistryAccess {
 };
 
 namespace {
+
+// A close sends what the port still held: the paced messages not yet shown have gone.
+void PacedMessagesLeft();
 
 // The window, unless the program is ending (then nothing here touches it).
 TMainView* LiveView() noexcept { return PortsShuttingDown ? nullptr : gMainView; }
@@ -394,6 +403,7 @@ void CloseMidiOut(uint8_t n) {
             }
             port->SetFullResetOnClose(fullReset);
         }
+        PacedMessagesLeft();
         ShowPort(TPortKind::MidiOut, false, OutputHint(false));
     } catch (...) {
     }
@@ -417,8 +427,137 @@ void WaitForHandOver(TDueTime due) {
 
 // ---- Transmission -------------------------------------------------------------------------
 
+namespace {
+
+int64_t SteadyUsOf(TDueTime t) {
+    return std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count();
+}
+
+// What a transmission shows: the LED, the count, the counters and, with `log`, the line.
+void ShowSent(const uint8_t* bytes, uint16_t count, bool log, std::optional<TDueTime> at) {
+    CountOne(MidiOutCount);
+    if (auto* view = LiveView()) {
+        view->MidiOutActivity();
+        view->GUI_Refresh();
+        if (log) {
+            Quietly([&] {
+                const QString text = BytesText(bytes, count);
+                if (text.isEmpty()) return;
+                if (at)
+                    view->Log_Add_MidiOutEventAt(text, SteadyUsOf(*at));
+                else
+                    view->Log_Add_MidiOutEvent(text);
+            });
+        }
+    }
+}
+
+// Paced messages handed over ahead of their moment and not yet shown, by due time. Each is
+// shown when it leaves, unless its sender's stop takes it back first.
+class TPacedMessages {
+public:
+    struct TMessage {
+        TDueTime Due;
+        TPacedSender Sender;
+        std::array<uint8_t, 3> Bytes{};
+        uint16_t Count = 0;
+        bool Log = false;
+        bool Left = false; // its port closed since, which sent it: nothing takes it back
+    };
+
+    // False without an event loop to show it later: then it is shown now.
+    bool Add(const TMessage& message) {
+        if (!QCoreApplication::instance()) return false;
+        if (!timer_) {
+            timer_ = new QTimer(QCoreApplication::instance());
+            timer_->setSingleShot(true);
+            timer_->setTimerType(Qt::PreciseTimer);
+            QObject::connect(timer_, &QTimer::timeout, [this] { ShowDue(); });
+        }
+        const auto at =
+            std::upper_bound(pending_.begin(), pending_.end(), message.Due,
+                             [](TDueTime due, const TMessage& m) { return due < m.Due; });
+        pending_.insert(at, message);
+        Arm();
+        return true;
+    }
+
+    void MarkLeft() {
+        for (TMessage& m : pending_)
+            m.Left = true;
+    }
+
+    TDueTime Withdraw(std::optional<TPacedSender> sender, TDueTime after) {
+        TMidiOutput* out = MidiOutPorts[1];
+        TDueTime lastLeft{};
+        if (out) lastLeft = out->Withdraw(after);
+        const TDueTime kept = std::max(after, lastLeft);
+        // A withdrawal at the port takes back every sender's messages: the others' are given
+        // again, in their order, after what still leaves.
+        std::deque<TMessage> rest;
+        for (const TMessage& m : pending_) {
+            if (m.Left || m.Due <= kept) {
+                rest.push_back(m);
+                continue;
+            }
+            if (!sender || m.Sender == *sender || !out) continue;
+            bool given = false;
+            Quietly([&] {
+                out->PutShortAt(m.Bytes[0], m.Bytes[1], m.Bytes[2], m.Due);
+                given = true;
+            });
+            if (given) rest.push_back(m);
+        }
+        pending_ = std::move(rest);
+        // The close query: what still leaves is shown now, the window is going.
+        if (!sender) {
+            std::deque<TMessage> left;
+            left.swap(pending_);
+            for (const TMessage& m : left)
+                Quietly([&] { ShowSent(m.Bytes.data(), m.Count, m.Log, m.Due); });
+        }
+        Arm();
+        return kept;
+    }
+
+private:
+    void ShowDue() {
+        const TDueTime now = std::chrono::steady_clock::now();
+        while (!pending_.empty() && pending_.front().Due <= now) {
+            const TMessage m = pending_.front();
+            pending_.pop_front();
+            Quietly([&] { ShowSent(m.Bytes.data(), m.Count, m.Log, m.Due); });
+        }
+        Arm();
+    }
+
+    void Arm() {
+        if (!timer_) return;
+        if (pending_.empty()) {
+            timer_->stop();
+            return;
+        }
+        const auto left = pending_.front().Due - std::chrono::steady_clock::now();
+        timer_->start(
+            int(std::max<int64_t>(0, std::chrono::ceil<std::chrono::milliseconds>(left).count())));
+    }
+
+    std::deque<TMessage> pending_;
+    QPointer<QTimer> timer_;
+};
+
+TPacedMessages PacedMessages;
+
+void PacedMessagesLeft() { PacedMessages.MarkLeft(); }
+
+} // namespace
+
+TDueTime WithdrawPaced(std::optional<TPacedSender> sender, TDueTime after) {
+    return PacedMessages.Withdraw(sender, after);
+}
+
 void SendMidiMessage(uint8_t port, const uint8_t* bytes, uint16_t count, bool log,
-                     std::optional<TDueTime> due) {
+                     std::optional<TDueTime> due, TPacedSender sender) {
     if (AppClosing) return;
     if (count == 0 || !bytes) return;
 
@@ -430,22 +569,18 @@ void SendMidiMessage(uint8_t port, const uint8_t* bytes, uint16_t count, bool lo
 
     TMidiOutput* out = MidiOutPorts[port];
     if (!out) throw EMidiOutputError("MIDI Output device not open");
-    if (due && !event.IsSysex())
+    if (due && event.IsSysex()) due.reset();
+    if (due)
         out->PutShortAt(event.MidiMessage, event.Data1, event.Data2, *due);
     else
         out->PutMidiEvent(event);
 
-    CountOne(MidiOutCount);
-    if (auto* view = LiveView()) {
-        view->MidiOutActivity();
-        view->GUI_Refresh();
-        if (log) {
-            Quietly([&] {
-                const QString text = BytesText(bytes, count);
-                if (!text.isEmpty()) view->Log_Add_MidiOutEvent(text);
-            });
-        }
+    if (due && port == 1 && *due > std::chrono::steady_clock::now()) {
+        TPacedMessages::TMessage paced{
+            *due, sender, {event.MidiMessage, event.Data1, event.Data2}, count, log};
+        if (PacedMessages.Add(paced)) return;
     }
+    ShowSent(bytes, count, log, due);
 }
 
 bool SysexTextToBytes(const QString& text, uint8_t* buffer, std::size_t bufferSize,

@@ -109,10 +109,21 @@ void SelectMidiOutDevice(uint8_t n, uint32_t deviceId);
 // 0. A port that refuses (closed, empty slot, driver error) raises EMidiOutputError and
 // nothing is shown or counted.
 // With `due`, a short message leaves at that moment of the steady clock (at once when it has
-// passed); the showing and counting happen now. Blocks ignore it.
+// passed), and it is shown then: the LED, the count and the line (stamped with that moment)
+// follow the wire, not the hand-over. Blocks ignore it.
 using TDueTime = std::chrono::steady_clock::time_point;
+// Who hands a paced message over: a withdrawal takes back one sender's messages.
+enum class TPacedSender : uint8_t { Other, Clock, Continuous, Bulk };
 void SendMidiMessage(uint8_t port, const uint8_t* bytes, uint16_t count, bool log,
-                     std::optional<TDueTime> due = std::nullopt);
+                     std::optional<TDueTime> due = std::nullopt,
+                     TPacedSender sender = TPacedSender::Other);
+
+// The stop of a paced sender: its messages on output 1 due after `after` that have not left
+// are taken back, and are neither shown nor counted; the other senders' go out as given.
+// Returns the moment up to which its messages leave: `after`, or later when the output had
+// already written some due after it (JACK: the cycle in progress). `sender` empty: every
+// sender's (the close query).
+TDueTime WithdrawPaced(std::optional<TPacedSender> sender, TDueTime after);
 
 // How far ahead of its moment a paced sender (the clock, continuous sending, the bulk sender)
 // hands a message over: the UI thread may be held up this long, less one server period,

@@ -280,6 +280,14 @@ void TMidiOutput::PutShortAt(uint8_t MidiMessage, uint8_t Data1, uint8_t Data2,
         ekShortMsg);
 }
 
+std::chrono::steady_clock::time_point
+TMidiOutput::Withdraw(std::chrono::steady_clock::time_point After) {
+    std::chrono::steady_clock::time_point left{};
+    if (FState == MidiOutputState::mosOpen && FMIDIHandle)
+        Service().midiOutWithdraw(FMIDIHandle, After, &left);
+    return left;
+}
+
 void TMidiOutput::PutLong(const uint8_t* TheSysex, uint16_t msgLength) {
     if (FState != MidiOutputState::mosOpen)
         throw EMidiOutputError("(Long Msg) Device not opened.", platform::MMSYSERR_INVALHANDLE);

@@ -176,6 +176,8 @@ void TfmMain::CloseQuery() {
         }
         TimerMidiClock.SetEnabled(false);
     });
+    // Nothing is sent after the close query: what every sender handed over ahead goes back.
+    Guarded([] { WithdrawPaced(std::nullopt, std::chrono::steady_clock::now()); });
     // A settings file that cannot be written is skipped silently; so is a failed write: the
     // window closes either way.
     if (prefsLoaded_) Guarded([this] { (void)SaveUserPrefs(iniFileName_, logMaxEvents_); });

@@ -23,6 +23,7 @@
 #include <QStringList>
 #include <QTime>
 #include <array>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <utility>
@@ -71,6 +72,7 @@ public:
     int32_t LogMaxEvents() const { return logMaxEvents_; }
     void FlushLog() noexcept { EndLogBatch(); }
     void Log_Add_MidiOutEvent(const QString& bytesText) override;
+    void Log_Add_MidiOutEventAt(const QString& bytesText, int64_t steadyUs) override;
     void Log_Add_MidiInEvent(int input, const TMyMidiEvent& event);
     // Picking a line with the mouse; `resend` for a double-click.
     void Log_LineClicked(bool resend) noexcept;
@@ -226,6 +228,16 @@ private:
     // The bytes each mode last held, for the life of the window.
     TSendModeMemory SendModeMemory{};
     bool continuousRunning_ = false; // the loop of "Envoi continu" is running
+    // Its messages handed over ahead of their moment (row 1 or 2), and its stop: an untick
+    // takes back what has not left, except the row 2 of the pair begun on the wire.
+    struct TContinuousSent {
+        TDueTime Due;
+        int Row;
+    };
+    std::deque<TContinuousSent> continuousSent_;
+    bool continuousStopping_ = false;
+    bool continuousFinishPair_ = false; // the loop still sends that row 2, then ends
+    void StopContinuous();
 
     // ---- frmMainTransport.cpp: the transport commands and the MIDI clock ----
 public:

@@ -141,6 +141,15 @@ void TfmMain::Log_Add_MidiOutEvent(const QString& bytesText) {
     Log_AddLine(LogLine(TSentLine{bytesText}));
 }
 
+void TfmMain::Log_Add_MidiOutEventAt(const QString& bytesText, int64_t steadyUs) {
+    std::optional<QTime> at;
+    if (ui_.cbDTflag->isChecked() && !LogDisabled()) {
+        if (!logClock_) logClock_ = {QTime::currentTime(), SteadyNowUs()};
+        at = TimeOfDayAt(steadyUs, logClock_->first, logClock_->second);
+    }
+    Log_AddLine(LogLine(TSentLine{bytesText}), at);
+}
+
 bool TfmMain::LogDisabled() const { return ui_.cbLogDisabled->isChecked(); }
 
 void TfmMain::Log_AddLine(const QString& text, std::optional<QTime> at) {

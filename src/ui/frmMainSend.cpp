@@ -62,7 +62,8 @@ TSendRow TfmMain::EditorRow(int row) const {
 // Read when sent, so that an edit made meanwhile goes out with the next message.
 void TfmMain::SendEditorRow(int row, std::optional<TDueTime> due) {
     const TSendRow bytes = EditorRow(row);
-    SendMidiMessage(1, bytes.data(), SendByteCount(CheckedSendMode()), true, due);
+    SendMidiMessage(1, bytes.data(), SendByteCount(CheckedSendMode()), true, due,
+                    TPacedSender::Continuous);
 }
 
 // ---- Modes ----------------------------------------------------------------------------------
@@ -177,34 +178,82 @@ void TfmMain::btnSendData2Click() noexcept {
 // while the loop still runs (within its pair) starts no second loop: the running one goes on.
 void TfmMain::btnMidiSendContinuousClick() noexcept {
     Guarded([this] {
-        ui_.cbMidiSendWithDelay->setEnabled(ui_.btnMidiSendContinuous->isChecked());
-        if (!ui_.btnMidiSendContinuous->isChecked() || continuousRunning_) return;
+        const bool on = ui_.btnMidiSendContinuous->isChecked();
+        ui_.cbMidiSendWithDelay->setEnabled(on);
+        if (!on) {
+            if (continuousRunning_) StopContinuous();
+            return;
+        }
+        if (continuousRunning_) {
+            continuousStopping_ = continuousFinishPair_ = false;
+            return;
+        }
         continuousRunning_ = true;
+        continuousStopping_ = continuousFinishPair_ = false;
+        continuousSent_.clear();
         struct Done {
             bool& running;
             ~Done() { running = false; }
         } done{continuousRunning_};
-        // With delays, the messages are due on a grid, each handed over SendAhead before its
-        // moment: neither the work between them nor a busy window moves them. A moment that
-        // has passed (the first pair, a held-up window) starts a new grid.
+        // With delays, the messages are due on a grid that starts with the first, sent at
+        // once; each later one is handed over SendAhead before its moment: neither the work
+        // between them nor a busy window moves them. A moment that has passed (a held-up
+        // window) starts a new grid.
         std::optional<TDueTime> due;
         const auto paced = [this] { return ui_.cbMidiSendWithDelay->isChecked(); };
         const auto next = [&](const QSpinBox* delay) {
             const auto now = std::chrono::steady_clock::now();
-            if (!due || *due <= now) due = now + SendAhead;
+            if (!due) due = now;
             *due += std::chrono::milliseconds(DelayOf(delay));
+            if (*due < now) due = now;
             WaitForHandOver(*due);
+        };
+        const auto send = [&](int row) {
+            if (!paced()) {
+                continuousSent_.clear();
+                SendEditorRow(row);
+                return;
+            }
+            // Kept before the hand-over, which shows the message at once when it is due.
+            const auto old = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+            while (continuousSent_.size() > 1 && continuousSent_[1].Due < old)
+                continuousSent_.pop_front();
+            continuousSent_.push_back({*due, row});
+            SendEditorRow(row, due);
         };
         do {
             QCoreApplication::processEvents();
-            if (!paced() || (due && *due <= std::chrono::steady_clock::now())) due.reset();
-            if (paced() && !due) due = std::chrono::steady_clock::now() + SendAhead;
-            SendEditorRow(1, paced() ? due : std::nullopt);
+            if (continuousStopping_) break;
+            if (!paced() || (due && *due < std::chrono::steady_clock::now())) due.reset();
+            if (paced() && !due) due = std::chrono::steady_clock::now();
+            send(1);
             if (paced()) next(ui_.edMidiSendDelayBeforeNoteOff);
-            SendEditorRow(2, paced() ? due : std::nullopt);
+            if (continuousStopping_ && !continuousFinishPair_) break;
+            send(2);
             if (paced()) next(ui_.edMidiSendDelayBeforeNoteOn);
-        } while (ui_.btnMidiSendContinuous->isChecked());
+        } while (ui_.btnMidiSendContinuous->isChecked() && !continuousStopping_);
     });
+}
+
+// What left with delays is only what would have left without the send-ahead: the pair
+// begun on the wire is completed, nothing later goes.
+void TfmMain::StopContinuous() {
+    if (continuousSent_.empty()) return; // sent at once, as the loop goes: it ends its pair
+    const auto now = std::chrono::steady_clock::now();
+    TDueTime after = now;
+    bool finish = false;
+    auto begun = std::find_if(continuousSent_.rbegin(), continuousSent_.rend(),
+                              [now](const TContinuousSent& s) { return s.Due <= now; });
+    if (begun != continuousSent_.rend() && begun->Row == 1) {
+        if (begun != continuousSent_.rbegin())
+            after = std::prev(begun)->Due; // its row 2, handed over already
+        else
+            finish = true; // its row 2 is yet to be handed over
+    }
+    continuousStopping_ = true;
+    continuousFinishPair_ = finish;
+    if (continuousSent_.back().Due > after) WithdrawPaced(TPacedSender::Continuous, after);
+    continuousSent_.clear();
 }
 
 void TfmMain::cbMidiSendWithDelayClick() noexcept {

@@ -92,7 +92,12 @@ void TfmMain::SendTransportButton(TTransportButton button) noexcept {
 // ---- MIDI clock -----------------------------------------------------------------------------
 
 void TfmMain::cbMidiClockClick() noexcept {
-    Guarded([this] { TimerMidiClock.SetEnabled(ui_.cbMidiClock->isChecked()); });
+    Guarded([this] {
+        const bool on = ui_.cbMidiClock->isChecked();
+        TimerMidiClock.SetEnabled(on);
+        // The ticks handed over ahead of their moment are taken back: the clock stops here.
+        if (!on) WithdrawPaced(TPacedSender::Clock, std::chrono::steady_clock::now());
+    });
 }
 
 // A running clock is stopped only for the time of the change.
@@ -113,7 +118,8 @@ void TfmMain::lblMidiClockClick() noexcept {
 // A tick that fails (the output closed, or being reopened on another device) is dropped and
 // the clock runs on: it is heard again as soon as the port is open.
 void TfmMain::TimerMidiClockHighPrecisionTimer(TDueTime due) noexcept {
-    Guarded([due] { SendMidiMessage(1, RtTimingClock.data(), 1, false, due); });
+    Guarded(
+        [due] { SendMidiMessage(1, RtTimingClock.data(), 1, false, due, TPacedSender::Clock); });
 }
 
 } // namespace sonvedra

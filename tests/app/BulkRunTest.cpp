@@ -3,19 +3,32 @@
 #include <gtest/gtest.h>
 
 #include <QStringList>
+#include <algorithm>
+#include <chrono>
 #include <functional>
 #include <stdexcept>
 #include <vector>
 
 #include "app/AppState.h"
 #include "app/BulkRun.h"
+#include "app/uComm.h"
 
 using namespace sonvedra;
 
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
+QT_END_NAMESPACE
+
 namespace {
 
+constexpr int64_t AheadUs =
+    std::chrono::duration_cast<std::chrono::microseconds>(SendAhead).count();
+
 // Controls as plain values, and a trace of what the run did: "B0 00 01" for a message sent,
-// "wait 7" for a wait, "end" for the pass-end line. Scripted actions stand in for the user:
+// "wait 7" for a wait, "end" for the pass-end line, "back after 7" for a withdrawal of what is
+// due after 7 ms. Scripted actions stand in for the user:
 // `atSend` runs after each message with the number sent so far, `atEvents` when the run
 // handles its events, `atIdle` when it sleeps for events. The clock moves by the waits alone
 // unless a script moves it (work that takes time).
@@ -81,6 +94,12 @@ public:
         nowUs += int64_t(ms) * 1000;
     }
     int64_t NowUs() override { return nowUs; }
+    // What the output had written already is given by `leftUs` (none by default).
+    int64_t leftUs = 0;
+    int64_t Withdraw(int64_t afterUs) override {
+        trace << QStringLiteral("back after %1").arg(afterUs / 1000);
+        return std::max(afterUs, leftUs);
+    }
     void ProcessEvents() override {
         if (atEvents) atEvents();
     }
@@ -92,10 +111,38 @@ public:
     QStringList Messages() const {
         QStringList out;
         for (const QString& t : trace)
-            if (t != "end" && !t.startsWith("wait")) out << t;
+            if (t != "end" && !t.startsWith("wait") && !t.startsWith("back")) out << t;
         return out;
     }
 };
+
+// A trace's messages and pass ends, and the time between a message's moment and the next
+// one's as the waits between them give it (in microseconds).
+struct TWalk {
+    QStringList steps;
+    std::vector<int64_t> gapsUs;
+};
+TWalk WalkOf(const QStringList& trace) {
+    TWalk walk;
+    int64_t gap = -1;
+    for (const QString& t : trace) {
+        if (t.startsWith("wait")) {
+            if (gap >= 0) gap += t.mid(5).toLongLong() * 1000;
+            continue;
+        }
+        walk.steps << t;
+        if (t == "end") continue;
+        if (gap >= 0) walk.gapsUs.push_back(gap);
+        gap = 0;
+    }
+    return walk;
+}
+std::vector<int64_t> GapsOf(const std::vector<int64_t>& dues) {
+    std::vector<int64_t> gaps;
+    for (std::size_t k = 1; k < dues.size(); ++k)
+        gaps.push_back(dues[k] - dues[k - 1]);
+    return gaps;
+}
 
 class BulkRunTest : public ::testing::Test {
 protected:
@@ -198,7 +245,11 @@ TEST_F(BulkRunTest, WalksThirdByteFastestThenSecondThenChannel) {
         host.third = c.third;
         host.type = c.type;
         run.Start();
-        EXPECT_EQ(host.trace, c.trace);
+        // The order of the walk, and the pace on the wire: the moments are as far apart as
+        // the waits of a run without any send-ahead would make them.
+        const TWalk expected = WalkOf(c.trace);
+        EXPECT_EQ(WalkOf(host.trace).steps, expected.steps);
+        EXPECT_EQ(GapsOf(host.dueUs), expected.gapsUs);
         // Each message has its own line, written as it goes out.
         QStringList expectedLines = host.Messages();
         expectedLines << BulkPassEndLine;
@@ -222,7 +273,10 @@ TEST_F(BulkRunTest, TheDefaultsSendEveryControllerAndValueOfChannel1InOrder) {
                                      .toUpper();
         ASSERT_EQ(messages[i], expected) << i;
     }
-    EXPECT_EQ(host.trace.count("wait 100"), 16384);
+    // The first goes at once; each later one is handed over SendAhead before its moment.
+    EXPECT_EQ(host.trace.count("wait 60"), 1);
+    EXPECT_EQ(host.trace.count("wait 100"), 16383);
+    EXPECT_EQ(GapsOf(host.dueUs), std::vector<int64_t>(16383, 100'000));
     EXPECT_EQ(host.lines.back(), BulkPassEndLine);
     EXPECT_EQ(host.lines.size(), 16385);
 }
@@ -308,8 +362,8 @@ TEST_F(BulkRunTest, TheDelayIsReadAtEachWait) {
     host.third = {0, 2, true};
     host.atSend = [&](int sent) { host.delay = 20 + uint32_t(sent); };
     run.Start();
-    EXPECT_EQ(host.trace, (QStringList{"B0 00 00", "wait 21", "B0 00 01", "wait 22", "B0 00 02",
-                                       "wait 23", "end"}));
+    EXPECT_EQ(host.Messages(), (QStringList{"B0 00 00", "B0 00 01", "B0 00 02"}));
+    EXPECT_EQ(GapsOf(host.dueUs), (std::vector<int64_t>{21'000, 22'000}));
 }
 
 TEST_F(BulkRunTest, EventsKeepToTheDelaysGridWhateverTheirWorkTakes) {
@@ -340,27 +394,23 @@ TEST_F(BulkRunTest, EventsKeepToTheDelaysGridWhateverTheirWorkTakes) {
         };
         run.Start();
         const std::vector<int64_t>& at = host.sentAtUs;
+        const std::vector<int64_t>& due = host.dueUs;
         ASSERT_EQ(at.size(), 40u);
-        for (std::size_t k = 1; k < at.size(); ++k) {
-            const int64_t gap = at[k] - at[k - 1];
-            if (c.workUs >= delayUs) {
-                EXPECT_EQ(gap, c.workUs) << "at " << k; // late: no wait at all
-            } else if (c.stallAt == 0) {
-                // On the grid from the first event: never early, less than a millisecond late.
-                const int64_t late = at[k] - int64_t(k) * delayUs;
-                EXPECT_GE(late, 0) << "at " << k;
-                EXPECT_LT(late, 1000 + c.workUs) << "at " << k;
-            } else if (int(k) >= c.stallAt) {
-                // After the stall a new grid: no burst to make up for it.
-                EXPECT_GE(gap, delayUs - 1000) << "at " << k;
+        EXPECT_EQ(due[0], at[0]) << "the first goes at once";
+        for (std::size_t k = 0; k < at.size(); ++k) {
+            // Handed over at most SendAhead before its moment, never after it.
+            EXPECT_LE(at[k], due[k]) << "at " << k;
+            EXPECT_GE(at[k], due[k] - AheadUs - 1000) << "at " << k;
+            // Never a burst on the wire, not even after a stall: a new grid instead.
+            if (k > 0) {
+                EXPECT_GE(due[k] - due[k - 1], delayUs) << "at " << k;
             }
-        }
-        if (c.stallAt == 0 && c.workUs < delayUs) {
-            EXPECT_LT(at.back() - 39 * delayUs, 1000 + c.workUs); // the pace is the delay's
-            // The moments themselves are exact, and ahead of their hand-over.
-            for (std::size_t k = 0; k < at.size(); ++k) {
-                EXPECT_EQ(host.dueUs[k] - host.dueUs[0], int64_t(k) * delayUs) << "at " << k;
-                EXPECT_GE(host.dueUs[k], at[k]) << "at " << k;
+            if (c.workUs >= delayUs && k > 0) {
+                EXPECT_EQ(at[k] - at[k - 1], c.workUs) << "at " << k;
+            }
+            // Without a stall the moments are exact, on the grid of the first.
+            if (c.stallAt == 0 && c.workUs < delayUs) {
+                EXPECT_EQ(due[k] - due[0], int64_t(k) * delayUs) << "at " << k;
             }
         }
     }
@@ -385,6 +435,7 @@ TEST_F(BulkRunTest, NotesAreDueTenMillisecondsApartThenTheDelayAfterTheNoteOff) 
 TEST_F(BulkRunTest, ButtonsAndLabelFollowStartPauseAndStop) {
     // Pause after the second message, Start while paused, Stop after the fourth.
     host.third = {0, 9, true};
+    host.delay = 100;
     std::vector<TBulkButtons> whilePaused;
     QStringList stateWhilePaused;
     host.atSend = [&](int sent) {
@@ -403,9 +454,14 @@ TEST_F(BulkRunTest, ButtonsAndLabelFollowStartPauseAndStop) {
     EXPECT_EQ(host.idles, 1);
     EXPECT_EQ(whilePaused, std::vector<TBulkButtons>{BulkButtonsPaused});
     EXPECT_EQ(stateWhilePaused, QStringList{BulkStatePaused});
-    // The run goes on with the next message; Stop lets the wait of the last one run out.
-    EXPECT_EQ(host.trace, (QStringList{"B0 00 00", "wait 7", "B0 00 01", "wait 7", "B0 00 02",
-                                       "wait 7", "B0 00 03", "wait 7", "end"}));
+    // The pause takes back the message handed over ahead, which goes again at the resume,
+    // on a grid moved on by the pause; Stop takes back the next and lets its wait run out.
+    EXPECT_EQ(host.trace,
+              (QStringList{"B0 00 00", "wait 60", "B0 00 01", "back after 60", "wait 100",
+                           "B0 00 01", "B0 00 02", "back after 160", "wait 160", "end"}));
+    EXPECT_EQ(GapsOf(host.dueUs), (std::vector<int64_t>{100'000, 60'000, 100'000}));
+    EXPECT_EQ(host.lines, (QStringList{"B0 00 00", "B0 00 01", "B0 00 02", BulkPassEndLine}))
+        << "a message given again has no second line";
     EXPECT_EQ(host.buttons,
               (std::vector<TBulkButtons>{BulkButtonsRunning, BulkButtonsPaused, BulkButtonsRunning,
                                          BulkButtonsStopped, BulkButtonsStopped}));
@@ -416,16 +472,104 @@ TEST_F(BulkRunTest, ButtonsAndLabelFollowStartPauseAndStop) {
 
 TEST_F(BulkRunTest, StopWhilePausedEndsWithTheEndLine) {
     host.third = {0, 9, true};
+    host.delay = 100;
     host.atSend = [&](int sent) {
         if (sent == 1) run.Pause();
     };
     host.atIdle = [&] { run.Stop(); };
     run.Start();
-    EXPECT_EQ(host.trace, (QStringList{"B0 00 00", "wait 7", "end"}));
+    EXPECT_EQ(host.trace, (QStringList{"B0 00 00", "wait 60", "end"}));
     EXPECT_EQ(host.buttons.back(), BulkButtonsStopped);
     EXPECT_EQ(host.states.back(), BulkStateStopped);
     EXPECT_FALSE(run.Running());
     EXPECT_FALSE(run.Paused());
+}
+
+// What a pause or a stop takes back of the messages handed over ahead of their moment, and
+// what a resume gives again. Delays of 100 ms: each message is handed over 40 ms ahead.
+TEST_F(BulkRunTest, APauseOrAStopTakesBackWhatHasNotLeft) {
+    using T = TBulkEventType;
+    struct Case {
+        const char* name;
+        T type;
+        TBulkRow third;
+        int clickAfter; // the click comes right after this message is handed over
+        bool pause;     // else a stop; a pause is resumed at once
+        int64_t leftUs; // what the output had written already
+        QStringList trace;
+        QStringList lines;
+    };
+    const Case cases[] = {
+        {"a stop takes back the control change ahead",
+         T::ControlChange,
+         {0, 9, true},
+         2,
+         false,
+         0,
+         {"B0 00 00", "wait 60", "B0 00 01", "back after 60", "wait 100", "end"},
+         {"B0 00 00", "B0 00 01"}},
+        {"a pause gives nothing again that the output had written",
+         T::ControlChange,
+         {0, 2, true},
+         2,
+         true,
+         1'000'000'000,
+         {"B0 00 00", "wait 60", "B0 00 01", "back after 60", "wait 100", "B0 00 02", "wait 100",
+          "end"},
+         {"B0 00 00", "B0 00 01", "B0 00 02"}},
+        {"a stop between a Note On that has left and its Note Off keeps the Note Off",
+         T::Note,
+         {0x40, 0x41, true},
+         2,
+         false,
+         0,
+         {"90 3C 40", "80 3C 40", "wait 70", "end"},
+         {"90 3C 40", "80 3C 40"}},
+        {"a stop after a Note On taken back sends no Note Off",
+         T::Note,
+         {0x40, 0x41, true},
+         3,
+         false,
+         0,
+         {"90 3C 40", "80 3C 40", "wait 70", "90 3C 41", "back after 70", "wait 10", "wait 100",
+          "end"},
+         {"90 3C 40", "80 3C 40", "90 3C 41", "80 3C 41"}},
+        {"a pause in the last event gives the pair again at the resume",
+         T::Note,
+         {0x40, 0x41, true},
+         3,
+         true,
+         0,
+         {"90 3C 40", "80 3C 40", "wait 70", "90 3C 41", "back after 70", "wait 10", "wait 100",
+          "90 3C 41", "80 3C 41", "end"},
+         {"90 3C 40", "80 3C 40", "90 3C 41", "80 3C 41"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetAppState();
+        host = FakeHost{};
+        host.run = &run;
+        host.type = c.type;
+        host.second = {0x3C, 0x3C, false};
+        if (c.type == T::ControlChange) host.second = {0, 0, false};
+        host.third = c.third;
+        host.delay = 100;
+        host.leftUs = c.leftUs;
+        host.atSend = [&](int sent) {
+            if (sent != c.clickAfter) return;
+            if (c.pause)
+                run.Pause();
+            else
+                run.Stop();
+        };
+        host.atIdle = [&] { run.Start(); };
+        run.Start();
+        EXPECT_EQ(host.trace, c.trace);
+        QStringList lines = c.lines;
+        lines << BulkPassEndLine;
+        EXPECT_EQ(host.lines, lines);
+        EXPECT_FALSE(run.Running());
+    }
 }
 
 TEST_F(BulkRunTest, AfterEachEndlessPassTheLabelSaysStoppedWhileTheNextPassRuns) {
@@ -501,9 +645,10 @@ TEST_F(BulkRunTest, AnEndlessRunOverAnEmptyRangeSleepsUntilSomethingHappens) {
     };
     run.Start();
     EXPECT_EQ(host.idles, 4);
-    // Empty passes in a row write one end line between them.
+    // Empty passes in a row write one end line between them. The clock stands still: the
+    // second message has not left when Stop takes it back.
     EXPECT_EQ(host.trace,
-              (QStringList{"end", "B0 00 03", "wait 7", "B0 00 04", "wait 7", "end", "end"}));
+              (QStringList{"end", "B0 00 03", "B0 00 04", "end", "end", "back after 0"}));
 }
 
 TEST_F(BulkRunTest, AStartAfterStopDuringAWaitTakesOverTheOldRun) {
@@ -521,9 +666,10 @@ TEST_F(BulkRunTest, AStartAfterStopDuringAWaitTakesOverTheOldRun) {
         }
     };
     run.Start();
-    // The first run comes back past its next due time: it does not wait either.
-    EXPECT_EQ(host.trace, (QStringList{"B0 00 00", "wait 7", "B0 00 01", "B0 00 40", "wait 7",
-                                       "B0 00 41", "wait 7", "end"}));
+    // The stop takes back the first run's second message, which has not left (the clock
+    // stands still).
+    EXPECT_EQ(host.trace,
+              (QStringList{"B0 00 00", "B0 00 01", "back after 0", "B0 00 40", "B0 00 41", "end"}));
     EXPECT_EQ(host.lines.count(BulkPassEndLine), 1);
     EXPECT_FALSE(run.Running());
 }

@@ -344,6 +344,13 @@ MMRESULT ScriptService::midiOutLongMsg(HMIDIOUT handle, MIDIHDR* hdr, uint32_t c
     return result;
 }
 
+MMRESULT ScriptService::midiOutWithdraw(HMIDIOUT handle,
+                                        std::chrono::steady_clock::time_point after,
+                                        std::chrono::steady_clock::time_point* lastLeft) {
+    if (MMRESULT failed = d->failures->Take("midiOutWithdraw")) return failed;
+    return d->service->midiOutWithdraw(handle, after, lastLeft);
+}
+
 MMRESULT ScriptService::midiOutReset(HMIDIOUT handle) {
     if (MMRESULT failed = d->failures->Take("midiOutReset")) return failed;
     return d->service->midiOutReset(handle);

@@ -93,6 +93,8 @@ public:
                                std::chrono::steady_clock::time_point due) override;
     MMRESULT midiOutLongMsg(platform::HMIDIOUT handle, platform::MIDIHDR* hdr,
                             uint32_t cbHdr) override;
+    MMRESULT midiOutWithdraw(platform::HMIDIOUT handle, std::chrono::steady_clock::time_point after,
+                             std::chrono::steady_clock::time_point* lastLeft) override;
     MMRESULT midiOutReset(platform::HMIDIOUT handle) override;
     MMRESULT midiOutGetVolume(uint32_t uDeviceID, uint32_t* volume) override;
     MMRESULT midiOutSetVolume(uint32_t uDeviceID, uint32_t volume) override;

@@ -232,9 +232,14 @@ TEST_F(ContinuousSendTest, StopsAtTheEndOfThePairItWasUntickedIn) {
         bool noDelayAt1; // untick "avec délai" right after the first message
         int messages;
     };
+    // The untick comes as the message leaves (it shows then), when the loop has handed
+    // over the next ones already: those are taken back, except the row 2 of a pair whose
+    // row 1 has left.
     const Case cases[] = {
         {"unticked in the first delay: the pair is completed", 20, 1, false, 2},
-        {"unticked in the second delay: that delay still runs out", 20, 4, false, 4},
+        {"unticked in the second delay: nothing more leaves", 20, 4, false, 4},
+        {"unticked in the first delay, the row 2 handed over ahead", 20, 3, false, 4},
+        {"a delay over the send-ahead", 60, 3, false, 4},
         {"without delay: pairs back to back", 1000, 6, true, 6},
         {"a negative delay waits nothing", -500, 5, false, 6},
     };
@@ -251,6 +256,9 @@ TEST_F(ContinuousSendTest, StopsAtTheEndOfThePairItWasUntickedIn) {
         };
         RunLoop(watch);
         const auto end = std::chrono::steady_clock::now();
+        // What was handed over and not taken back shows when it leaves.
+        PumpUntil([&] { return int(watch.times.size()) >= c.messages; }, 1000);
+        PumpUntil([&] { return std::chrono::steady_clock::now() >= end + 3 * SendAhead; });
 
         std::vector<Bytes> expected;
         for (int i = 0; i < c.messages; ++i)
@@ -264,13 +272,13 @@ TEST_F(ContinuousSendTest, StopsAtTheEndOfThePairItWasUntickedIn) {
         // handed over; without, they go back to back, with no due time.
         const auto dues = script->DueTimes();
         if (waits) {
-            ASSERT_EQ(int(dues.size()), c.messages);
-            for (std::size_t i = 1; i < dues.size(); ++i)
+            // Those taken back were handed over too, after the ones that left.
+            ASSERT_GE(int(dues.size()), c.messages);
+            for (int i = 1; i < c.messages; ++i)
                 EXPECT_EQ(dues[i] - dues[i - 1], std::chrono::milliseconds(c.delay)) << i;
-            // The loop ends once the pair's last delay is due to run out, less the time a
-            // message is handed over ahead of its moment.
-            EXPECT_GE(end, dues.back() + std::chrono::milliseconds(c.delay) - SendAhead)
-                << "the pair's last delay";
+            // Each message showed as it left, not when it was handed over.
+            for (int i = 1; i < c.messages; ++i)
+                EXPECT_GE(watch.times[std::size_t(i)] - watch.times[0], (c.delay * i) - 2) << i;
         } else {
             for (std::size_t i = 1; i < watch.times.size(); ++i)
                 EXPECT_LT(watch.times[i] - watch.times[i - 1], 1000) << i;
@@ -281,7 +289,9 @@ TEST_F(ContinuousSendTest, StopsAtTheEndOfThePairItWasUntickedIn) {
 
 TEST_F(ContinuousSendTest, ReadsTheBytesTheModeAndTheDelaysAfreshForEveryMessage) {
     Start({}, {"Synth"});
-    SetDelays(5, 5);
+    // Over the send-ahead: an edit made as a message leaves comes before the next is handed
+    // over.
+    SetDelays(60, 60);
     SendWatch watch(*window);
     watch.onSend = [&](int n) {
         if (n == 1) {

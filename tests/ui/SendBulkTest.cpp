@@ -286,6 +286,8 @@ TEST_F(SendBulkTest, TheDefaultRunSendsEveryControllerAndValueOnChannel1) {
     const std::vector<Bytes> sent = SentTo(0);
     ASSERT_EQ(sent.size(), expected.size());
     EXPECT_TRUE(sent == expected) << "not in order";
+    // The last ones show as they leave, after the run has handed them over.
+    PumpUntil([] { return MidiOutCount >= 16384; }, 1000);
     EXPECT_EQ(MidiOutCount, 16384) << "each counted";
     EXPECT_EQ(LastLine(), "[Midi-Out] - B0 7F 7F") << "each written to the main log";
 
@@ -330,6 +332,7 @@ TEST_F(SendBulkTest, ANotePairWaitsTenMillisecondsBeforeItsNoteOff) {
     EXPECT_EQ(due[1] - due[0], std::chrono::milliseconds(10));
     EXPECT_EQ(due[2] - due[1], std::chrono::milliseconds(1));
     EXPECT_EQ(due[3] - due[2], std::chrono::milliseconds(10));
+    PumpUntil([] { return MidiOutCount >= 4; }, 1000);
     const QStringList log = Lines();
     EXPECT_EQ(log.mid(log.size() - 4),
               (QStringList{"[Midi-Out] - 90 3C 40", "[Midi-Out] - 80 3C 40",
@@ -366,20 +369,23 @@ TEST_F(SendBulkTest, ProgramChangesGoBackToBackAndNeedAThirdByteToStart) {
     EXPECT_EQ(BulkLines(), QStringList{BulkPassEndLine});
 }
 
-// Pause halts the run at its next event; Start resumes with the event after the last one
-// sent, Stop ends the run with its end line.
+// Pause halts the run at its next event and takes back the message handed over ahead of its
+// moment; Start gives it again and goes on, Stop ends the run with its end line. A line is
+// written as its message is handed over, the delay being over the send-ahead: the click that
+// follows it comes before the message has left.
 TEST_F(SendBulkTest, PauseThenStartGoesOnAndPauseThenStopEnds) {
     struct Case {
         const char* name;
         const char* afterPause;
-        int messages;
+        int messages; // that left
+        int lines;
     };
     for (const Case& c :
-         {Case{"resume", "btnSendBulkStart", 6}, Case{"stop", "btnSendBulkStop", 3}}) {
+         {Case{"resume", "btnSendBulkStart", 5, 6}, Case{"stop", "btnSendBulkStop", 2, 3}}) {
         SCOPED_TRACE(c.name);
         StartBoth();
         SetRow(1, 0, 0, false);
-        Spin("edLoopDelay")->setValue(1);
+        Spin("edLoopDelay")->setValue(100);
         int sentWhilePaused = -1;
         TBulkButtons buttonsWhilePaused;
         QString stateWhilePaused;
@@ -401,7 +407,7 @@ TEST_F(SendBulkTest, PauseThenStartGoesOnAndPauseThenStopEnds) {
         });
         Run();
 
-        EXPECT_EQ(sentWhilePaused, 3);
+        EXPECT_EQ(sentWhilePaused, 2) << "the third was taken back";
         EXPECT_EQ(buttonsWhilePaused, BulkButtonsPaused);
         EXPECT_EQ(stateWhilePaused, BulkStatePaused);
         EXPECT_EQ(SentTo(0), Repeat(
@@ -410,7 +416,7 @@ TEST_F(SendBulkTest, PauseThenStartGoesOnAndPauseThenStopEnds) {
                                  },
                                  c.messages));
         EXPECT_EQ(BulkLines().back(), BulkPassEndLine);
-        EXPECT_EQ(BulkLines().size(), c.messages + 1);
+        EXPECT_EQ(BulkLines().size(), c.lines + 1);
         EXPECT_EQ(State(), BulkStateStopped);
         EXPECT_EQ(Buttons(), BulkButtonsStopped);
         EXPECT_FALSE(bulk->Run().Running());
@@ -432,10 +438,12 @@ TEST_F(SendBulkTest, ChoosingAPresetWhileRunningStopsTheRunAndLoadsIt) {
     UserPrefs.SendBulkPresets[2] = third;
 
     Box("cbLoopInfinite")->setChecked(true);
-    Spin("edLoopDelay")->setValue(1);
+    // The third line is written as its message is handed over, 40 ms ahead: the stop takes it
+    // back.
+    Spin("edLoopDelay")->setValue(100);
     bool chosen = false;
     OnLine([&](int lines) {
-        if (lines == 2 && !std::exchange(chosen, true)) Later([&] { Click("btnPreset3"); });
+        if (lines == 3 && !std::exchange(chosen, true)) Later([&] { Click("btnPreset3"); });
     });
     Run();
 
@@ -468,7 +476,7 @@ TEST_F(SendBulkTest, AnEndlessRunOverAnEmptyRangeStaysResponsiveAndIdle) {
     SetRow(1, 0, 0, false);
     SetRow(2, 0, 0, false);
     Box("cbLoopInfinite")->setChecked(true);
-    Spin("edLoopDelay")->setValue(1);
+    Spin("edLoopDelay")->setValue(100);
     QStringList linesWhileEmpty;
     // Timers still fire during the empty passes; then the range is filled from here.
     QTimer::singleShot(300, bulk, [&] {
@@ -482,7 +490,12 @@ TEST_F(SendBulkTest, AnEndlessRunOverAnEmptyRangeStaysResponsiveAndIdle) {
     Run();
 
     EXPECT_EQ(linesWhileEmpty, QStringList{BulkPassEndLine}) << "one end line for the empty passes";
-    EXPECT_EQ(SentTo(0), (std::vector<Bytes>(3, Bytes{0xB4, 0x00, 0x00})));
+    // The stop comes as the third is handed over: it takes it back. One delay between them,
+    // though each pass has one message only.
+    EXPECT_EQ(SentTo(0), (std::vector<Bytes>(2, Bytes{0xB4, 0x00, 0x00})));
+    const auto due = script->DueTimes();
+    ASSERT_GE(due.size(), 2u);
+    EXPECT_EQ(due[1] - due[0], std::chrono::milliseconds(100));
     EXPECT_EQ(BulkLines(), (QStringList{BulkPassEndLine, "B4 00 00", BulkPassEndLine, "B4 00 00",
                                         BulkPassEndLine, "B4 00 00", BulkPassEndLine}));
     EXPECT_FALSE(bulk->Run().Running());

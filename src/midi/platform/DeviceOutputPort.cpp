@@ -1,5 +1,6 @@
 #include "DeviceOutputPort.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "System.h"
@@ -54,6 +55,7 @@ MMRESULT DeviceOutputPort::ShortMsg(uint32_t word, std::optional<Clock::time_poi
             if (jobs_.size() == 1) wake_.notify_one();
             return MMSYSERR_NOERROR;
         }
+        if (due && !placesDue_) heldLeft_ = std::max(heldLeft_, *due);
     }
     return Send(job.bytes, job.length, false, due);
 }
@@ -84,6 +86,22 @@ MMRESULT DeviceOutputPort::LongMsg(MIDIHDR* hdr, uint32_t cbHdr) {
     return MMSYSERR_NOERROR;
 }
 
+DeviceOutputPort::Clock::time_point DeviceOutputPort::Withdraw(Clock::time_point after) {
+    Clock::time_point left;
+    {
+        std::lock_guard lock(queueMutex_);
+        std::erase_if(jobs_, [after](const Job& job) {
+            return !job.block && !job.gone && job.due && *job.due > after;
+        });
+        left = heldLeft_;
+        // A sender asleep until a message taken back must look at the queue again.
+        wake_.notify_all();
+        idle_.notify_all();
+    }
+    std::lock_guard lock(sendMutex_);
+    return std::max(left, backend_->Withdraw(after));
+}
+
 MMRESULT DeviceOutputPort::Reset() {
     std::vector<MIDIHDR*> unsent;
     bool goneQueued = false;
@@ -100,7 +118,7 @@ MMRESULT DeviceOutputPort::Reset() {
     {
         // Due messages the backend holds for their moment are not played either.
         std::lock_guard lock(sendMutex_);
-        backend_->DropScheduled();
+        backend_->Withdraw(Clock::time_point::min());
     }
     // The sender is idle with nothing queued: this thread alone notifies now.
     for (MIDIHDR* hdr : unsent)
@@ -188,6 +206,7 @@ void DeviceOutputPort::SenderLoop() {
         }
         const Job job = jobs_.front();
         jobs_.pop_front();
+        if (job.due && !placesDue_) heldLeft_ = std::max(heldLeft_, *job.due);
         sending_ = true;
         lock.unlock();
         MMRESULT result = MMSYSERR_NOERROR;

@@ -39,6 +39,10 @@ public:
     MMRESULT DepartureUs(int64_t* us);
     int64_t MinRoundTripUs() { return backend_ ? backend_->MinRoundTripUs() : 0; }
     MMRESULT LongMsg(MIDIHDR* hdr, uint32_t cbHdr);
+    // Under api: dated short messages due after `after` that have not left are dropped,
+    // those held here for their moment and those the backend holds. Returns the due time of
+    // the last dated message that left (the epoch when none did).
+    Clock::time_point Withdraw(Clock::time_point after);
     // Blocks not yet sent come back unsent, the one being sent is cut where the backend
     // allows, then All Notes Off on every channel. A reset starts afresh: a failure kept from
     // an earlier send is forgotten. It succeeds once the blocks are back: notes off that
@@ -105,6 +109,8 @@ private:
     bool inCallback_ = false;       // the sender is reporting a completion
     bool stopping_ = false;
     bool hurry_ = false; // closing: nothing is held for its moment any more
+    // The latest due time of a dated message given to a backend that does not place it.
+    Clock::time_point heldLeft_{};
     std::thread sender_;
 };
 

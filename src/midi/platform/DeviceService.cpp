@@ -496,6 +496,16 @@ MMRESULT DeviceService::midiOutGetMinRoundTripUs(HMIDIOUT handle, int64_t* us) {
     });
 }
 
+MMRESULT DeviceService::midiOutWithdraw(HMIDIOUT handle,
+                                        std::chrono::steady_clock::time_point after,
+                                        std::chrono::steady_clock::time_point* lastLeft) {
+    return OnOpenPort(d->FindOutput(handle), [&](DeviceOutputPort& p) {
+        const auto left = p.Withdraw(after);
+        if (lastLeft) *lastLeft = left;
+        return MMSYSERR_NOERROR;
+    });
+}
+
 MMRESULT DeviceService::midiOutReset(HMIDIOUT handle) {
     return OnOpenPort(d->FindOutput(handle), [](DeviceOutputPort& p) { return p.Reset(); });
 }

@@ -42,6 +42,8 @@ public:
     MMRESULT midiOutShortMsgAt(HMIDIOUT handle, uint32_t dwMsg,
                                std::chrono::steady_clock::time_point due) override;
     MMRESULT midiOutLongMsg(HMIDIOUT handle, MIDIHDR* hdr, uint32_t cbHdr) override;
+    MMRESULT midiOutWithdraw(HMIDIOUT handle, std::chrono::steady_clock::time_point after,
+                             std::chrono::steady_clock::time_point* lastLeft) override;
     MMRESULT midiOutReset(HMIDIOUT handle) override;
     MMRESULT midiOutGetDepartureUs(HMIDIOUT handle, int64_t* us) override;
     MMRESULT midiOutGetMinRoundTripUs(HMIDIOUT handle, int64_t* us) override;

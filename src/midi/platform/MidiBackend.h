@@ -76,9 +76,17 @@ public:
     // for a backend whose Send hands the bytes on at once (the service dates them itself).
     // From any thread, also during a Send; never blocks.
     virtual int64_t LastDepartureUs() noexcept { return -1; }
-    // For a backend that writes at the due time: what SendAt handed over and has not left yet
-    // is dropped (a reset). Never while a Send runs.
-    virtual void DropScheduled() noexcept {}
+    // For a backend that writes at the due time: what SendAt handed over due after `after`
+    // and not yet written is taken back (a stop, a close, a reset), what is due until then
+    // still leaves. Returns the due time of the last dated message that did leave, which may
+    // lie past `after` (JACK: the cycle in progress had written it already); the epoch when
+    // it cannot tell. Never while a Send runs; may wait up to one cycle of the server, and
+    // never longer than a bounded moment.
+    virtual std::chrono::steady_clock::time_point
+    Withdraw(std::chrono::steady_clock::time_point after) noexcept {
+        (void)after;
+        return {};
+    }
     // The shortest round trip the transport allows from this port back to an input of ours,
     // in microseconds (JACK: one period); 0 when it sets none.
     virtual int64_t MinRoundTripUs() noexcept { return 0; }

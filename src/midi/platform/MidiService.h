@@ -154,6 +154,17 @@ public:
         (void)due;
         return midiOutShortMsg(handle, dwMsg);
     }
+    // Takes back every message given with midiOutShortMsgAt that is due after `after` and
+    // has not left yet; those due until then still leave. `lastLeft` (may be null) gets the
+    // due time of the last such message that left, which can lie a server period past
+    // `after`; the epoch when none did. MMSYSERR_NOTSUPPORTED from a service that cannot.
+    virtual MMRESULT midiOutWithdraw(HMIDIOUT handle, std::chrono::steady_clock::time_point after,
+                                     std::chrono::steady_clock::time_point* lastLeft) {
+        (void)handle;
+        (void)after;
+        (void)lastLeft;
+        return MMSYSERR_NOTSUPPORTED;
+    }
     virtual MMRESULT midiOutLongMsg(HMIDIOUT handle, MIDIHDR* hdr, uint32_t cbHdr) = 0;
     virtual MMRESULT midiOutReset(HMIDIOUT handle) = 0;
     // Volume and raw messages take a device number in place of a handle.

@@ -224,13 +224,34 @@ public:
         return snd_seq_queue_status_get_events(status);
     }
 
-    // What a port scheduled and the queue has not played yet is taken back.
-    void RemoveScheduled(uint8_t tag) {
+    // What a port scheduled and the queue has not played yet is taken back: all of it, or
+    // what is due after `after` (steady clock). The events were placed relative to the
+    // queue's time when they were written, so the moment is placed the same way; half a
+    // millisecond of slack keeps an event due at `after` itself.
+    void RemoveScheduled(uint8_t tag, Clock::time_point after = {}) {
         snd_seq_remove_events_t* remove = nullptr;
         snd_seq_remove_events_alloca(&remove);
         snd_seq_remove_events_set_queue(remove, queue_);
-        snd_seq_remove_events_set_condition(remove,
-                                            SND_SEQ_REMOVE_OUTPUT | SND_SEQ_REMOVE_TAG_MATCH);
+        unsigned condition = SND_SEQ_REMOVE_OUTPUT | SND_SEQ_REMOVE_TAG_MATCH;
+        if (after.time_since_epoch().count() > 0) {
+            snd_seq_queue_status_t* status = nullptr;
+            snd_seq_queue_status_alloca(&status);
+            if (snd_seq_get_queue_status(seq_, queue_, status) >= 0) {
+                const snd_seq_real_time_t* now = snd_seq_queue_status_get_real_time(status);
+                const int64_t ahead = std::max<int64_t>(
+                    std::chrono::duration_cast<std::chrono::nanoseconds>(after - Clock::now())
+                            .count() +
+                        500000,
+                    0);
+                const int64_t at = int64_t(now->tv_sec) * 1000000000 + now->tv_nsec + ahead;
+                snd_seq_timestamp_t when;
+                when.time.tv_sec = unsigned(at / 1000000000);
+                when.time.tv_nsec = unsigned(at % 1000000000);
+                snd_seq_remove_events_set_time(remove, &when);
+                condition |= SND_SEQ_REMOVE_TIME_AFTER;
+            }
+        }
+        snd_seq_remove_events_set_condition(remove, condition);
         snd_seq_remove_events_set_tag(remove, tag);
         std::lock_guard lock(output_);
         snd_seq_remove_events(seq_, remove);
@@ -493,7 +514,11 @@ public:
         wake_.notify_all();
     }
 
-    void DropScheduled() noexcept override { seq_->RemoveScheduled(tag_); }
+    // The kernel plays what is due at its moment: what was due until now has left.
+    Clock::time_point Withdraw(Clock::time_point after) noexcept override {
+        seq_->RemoveScheduled(tag_, after);
+        return Clock::now();
+    }
 
     bool Gone() override { return seq_->SlotAt(slot_).gone.load(); }
 

@@ -29,6 +29,8 @@ using jack::OutputState;
 
 constexpr std::size_t kMaxBlock = 65535;
 constexpr auto kWaitSlice = 100ms; // a waiting Send looks at its cancel and the server this often
+// A withdrawal waits this long at most for a cycle to apply it (a server that stalls).
+constexpr auto kWithdrawWait = 100ms;
 
 void Silent(const char*) {}
 
@@ -133,6 +135,29 @@ public:
         const uint64_t end = s.write.load(std::memory_order_relaxed);
         const MMRESULT r = WaitFor([&] { return s.read.load(std::memory_order_seq_cst) >= end; });
         return r == kCut ? Cut() : r;
+    }
+
+    // The cycle in progress may be writing records due after `after` already: once a cycle
+    // has applied the withdrawal, the latest due time written is final for what was queued.
+    Clock::time_point Withdraw(Clock::time_point after) noexcept override {
+        OutputState& s = *state_;
+        const uint64_t to = s.write.load(std::memory_order_relaxed);
+        s.withdrawAfterNs.store(after.time_since_epoch().count() > 0 ? jack::SteadyNs(after) : 0,
+                                std::memory_order_relaxed);
+        s.withdrawTo.store(to, std::memory_order_relaxed);
+        const uint64_t withdrawal = s.withdrawals.fetch_add(1, std::memory_order_release) + 1;
+        const auto applied = [&] {
+            return s.read.load(std::memory_order_seq_cst) >= to ||
+                   s.withdrawalsSeen.load(std::memory_order_acquire) >= withdrawal;
+        };
+        const Clock::time_point bound = Clock::now() + kWithdrawWait;
+        while (!applied() && !port_->KnownGone() && Clock::now() < bound) {
+            s.waiting.store(true, std::memory_order_seq_cst);
+            if (applied()) break;
+            s.wake.WaitFor(kWithdrawWait / 10);
+        }
+        const int64_t last = s.lastDueWrittenNs.load(std::memory_order_acquire);
+        return last > 0 ? Clock::time_point(std::chrono::nanoseconds(last)) : Clock::time_point{};
     }
 
     void CancelSend() noexcept override {

@@ -121,6 +121,7 @@ struct OutputState final : PortState {
     // in parts, one per cycle, rather than holding everything behind it for good. A due record
     // goes at the frame of its moment (the first frame when that has passed) and holds the
     // records behind it until then; a record is never written before the one ahead of it.
+    // A withdrawal skips the dated records queued before it that are due after its moment.
     void Process(const Cycle& cycle) noexcept {
         void* buffer = jack_port_get_buffer(port, cycle.frames);
         if (buffer == nullptr) return;
@@ -138,12 +139,20 @@ struct OutputState final : PortState {
             r = cut;
             partDone = 0;
         }
+        const uint64_t withdrawal = withdrawals.load(std::memory_order_acquire);
+        const uint64_t withdrawn = withdrawTo.load(std::memory_order_relaxed);
+        const int64_t withdrawAfter = withdrawAfterNs.load(std::memory_order_relaxed);
         const uint64_t w = write.load(std::memory_order_acquire);
         jack_nframes_t offset = 0;
         bool wrote = false;
         while (w - r >= kRecordHeader) {
             const std::size_t n = std::size_t(At(r)) | std::size_t(At(r + 1)) << 8;
-            if (const int64_t due = DueAt(r); due != 0 && partDone == 0) {
+            const int64_t due = DueAt(r);
+            if (r < withdrawn && due > withdrawAfter && partDone == 0) {
+                r += kRecordHeader + n;
+                continue;
+            }
+            if (due != 0 && partDone == 0) {
                 const int64_t at = cycle.OffsetOf(due);
                 if (at >= int64_t(cycle.frames)) break;
                 offset = std::max(offset, jack_nframes_t(std::max<int64_t>(at, 0)));
@@ -167,14 +176,18 @@ struct OutputState final : PortState {
             if (partDone < n) break;
             r += kRecordHeader + n;
             partDone = 0;
+            if (due > lastDueWrittenNs.load(std::memory_order_relaxed))
+                lastDueWrittenNs.store(due, std::memory_order_release);
         }
         credit.store(credits, std::memory_order_relaxed);
+        withdrawalsSeen.store(withdrawal, std::memory_order_release);
         if (r != start) {
             // Dated by its frame, like the input's events.
-            departedUs.store(std::chrono::duration_cast<std::chrono::microseconds>(
-                                 cycle.At(offset).time_since_epoch())
-                                 .count(),
-                             std::memory_order_relaxed);
+            if (wrote)
+                departedUs.store(std::chrono::duration_cast<std::chrono::microseconds>(
+                                     cycle.At(offset).time_since_epoch())
+                                     .count(),
+                                 std::memory_order_relaxed);
             departedTo.store(r, std::memory_order_release);
             read.store(r, std::memory_order_seq_cst);
         }
@@ -195,8 +208,16 @@ struct OutputState final : PortState {
     std::atomic<uint64_t> departedTo{0};  // process thread: records written up to here
     std::atomic<int64_t> departedUs{0};   // and when the last of them were written
     std::atomic<uint64_t> lastSentEnd{0}; // Send's thread: end of the last record put
-    std::atomic<bool> waiting{false};     // Send waits for the reader to move, or for credit
-    Semaphore wake;                       // posted by the reader, a cancel or a close
+    // A withdrawal: dated records before `withdrawTo` due after `withdrawAfterNs` are skipped.
+    // Send's thread writes both, then counts it in `withdrawals`; `withdrawalsSeen`: the
+    // count a finished cycle had applied.
+    std::atomic<int64_t> withdrawAfterNs{0};
+    std::atomic<uint64_t> withdrawTo{0};
+    std::atomic<uint64_t> withdrawals{0};
+    std::atomic<uint64_t> withdrawalsSeen{0};
+    std::atomic<int64_t> lastDueWrittenNs{0}; // process thread: the latest due time written
+    std::atomic<bool> waiting{false};         // Send waits for the reader to move, or for credit
+    Semaphore wake;                           // posted by the reader, a cancel or a close
 };
 
 } // namespace sonvedra::platform::jack
