@@ -185,7 +185,8 @@ void TBulkRun::WaitUntil(int64_t dueUs) {
 }
 
 bool TBulkRun::EventStart(uint64_t run, int64_t& due) {
-    host_.ProcessEvents();
+    // The run's first event goes at the click; the window catches up after it.
+    if (due != 0 || !takenBack_.empty()) host_.ProcessEvents();
     while (paused_ && Going(run))
         host_.WaitForEvents();
     if (!Going(run)) return false;

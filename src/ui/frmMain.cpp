@@ -162,6 +162,9 @@ void TfmMain::GUI_Init() {
 
 void TfmMain::CloseQuery() {
     AppClosing.Raise();
+    // Nothing is sent after the close query: what every sender handed over ahead goes back,
+    // first of all.
+    Guarded([] { WithdrawPaced(std::nullopt, std::chrono::steady_clock::now()); });
     // Unticking in code is no click: the boxes' handlers are run here. Continuous sending
     // ends at the end of its pair (its waits and sends now return at once).
     Guarded([this] {
@@ -176,8 +179,6 @@ void TfmMain::CloseQuery() {
         }
         TimerMidiClock.SetEnabled(false);
     });
-    // Nothing is sent after the close query: what every sender handed over ahead goes back.
-    Guarded([] { WithdrawPaced(std::nullopt, std::chrono::steady_clock::now()); });
     // A settings file that cannot be written is skipped silently; so is a failed write: the
     // window closes either way.
     if (prefsLoaded_) Guarded([this] { (void)SaveUserPrefs(iniFileName_, logMaxEvents_); });

@@ -4,6 +4,7 @@
 #include <QSignalBlocker>
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "app/Waits.h"
@@ -221,8 +222,10 @@ void TfmMain::btnMidiSendContinuousClick() noexcept {
             continuousSent_.push_back({*due, row});
             SendEditorRow(row, due);
         };
+        bool first = true;
         do {
-            QCoreApplication::processEvents();
+            // The first pair goes at the click; the window catches up in its delays.
+            if (!std::exchange(first, false)) QCoreApplication::processEvents();
             if (continuousStopping_) break;
             if (!paced() || (due && *due < std::chrono::steady_clock::now())) due.reset();
             if (paced() && !due) due = std::chrono::steady_clock::now();
