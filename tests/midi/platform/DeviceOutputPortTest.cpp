@@ -111,6 +111,35 @@ TEST_F(ScriptOutputTest, DueMessagesLeaveAtTheirMomentInOrder) {
     EXPECT_GE(times[2], times[1]);
 }
 
+// A withdrawal takes back the messages held for a moment after its own and nothing else: what
+// was due until then has left or still leaves, an undated message queued behind the ones taken
+// back leaves at once. It tells the moment of the last dated one that left.
+TEST_F(ScriptOutputTest, AWithdrawalTakesBackWhatIsDueAfterItsMoment) {
+    using namespace std::chrono_literals;
+    const auto start = std::chrono::steady_clock::now();
+    const auto early = start + 20ms;
+    ASSERT_EQ(service.midiOutShortMsgAt(out, 0xFA, start - 1s), MMSYSERR_NOERROR);
+    ASSERT_EQ(service.midiOutShortMsgAt(out, 0x403C90, early), MMSYSERR_NOERROR);
+    ASSERT_EQ(service.midiOutShortMsgAt(out, 0x403C80, start + 300ms), MMSYSERR_NOERROR);
+    ASSERT_EQ(service.midiOutShortMsgAt(out, 0x0201B0, start + 400ms), MMSYSERR_NOERROR);
+    ASSERT_EQ(service.midiOutShortMsg(out, 0xF8), MMSYSERR_NOERROR); // queued behind them
+    std::this_thread::sleep_for(60ms);                               // the early one has left
+
+    std::chrono::steady_clock::time_point lastLeft;
+    ASSERT_EQ(service.midiOutWithdraw(out, start + 100ms, &lastLeft), MMSYSERR_NOERROR);
+    EXPECT_EQ(lastLeft, early);
+    // Sent() waits past the last moment given: the undated one did not wait for the moments
+    // taken back.
+    EXPECT_EQ(service.Sent(0), (std::vector<Bytes>{{0xFA}, {0x90, 0x3C, 0x40}, {0xF8}}));
+    const auto times = service.SentTimes(0);
+    ASSERT_EQ(times.size(), 3u);
+    EXPECT_LT(times[2], start + 200ms) << "the undated one waited";
+
+    ASSERT_EQ(service.midiOutClose(out), MMSYSERR_NOERROR);
+    EXPECT_EQ(service.midiOutWithdraw(out, start, &lastLeft), MMSYSERR_INVALHANDLE);
+    out = nullptr;
+}
+
 // A reset drops a message held for a later moment, and a block sent after it does not wait
 // for that moment.
 TEST_F(ScriptOutputTest, AResetDropsAHeldMessageAndWhatFollowsDoesNotWaitForIt) {
