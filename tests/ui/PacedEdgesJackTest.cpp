@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <cstdint>
 #include <functional>
+#include <thread>
 #include <vector>
 
 #include "JackWindowFixture.h"
@@ -39,18 +40,32 @@ protected:
         PumpUntil([&] { return t.elapsed() >= ms; }, ms + 1000);
     }
 
-    // The frame of the click: the first frame of the peer's cycle in progress. What the
-    // output wrote in that cycle and in the next (the one a withdrawal reaches first, on a
-    // busy machine) may still be heard: a period's grain either way. A message handed over
-    // ahead and not taken back would come up to 40 ms (1920 frames) later.
-    uint32_t ClickFrame() const { return peer->LastCycleStart(); }
-    int32_t Slack() const { return 3 * period; }
+    // The frame of a marker (Active Sensing) sent at once, straight to the port, next to a
+    // click: the peer's own clock, whatever the scheduling of either thread. What the output
+    // wrote in the cycle of the click and in the next (the one a withdrawal reaches first)
+    // may still be heard: a period's grain. A message handed over ahead and not taken back
+    // would come up to the whole send-ahead (40 ms) later: half of it is the bound, for a
+    // machine busy with other work.
+    uint32_t Mark() {
+        const std::size_t seen = peer->ReceivedEvents().size();
+        MidiOutPorts[1]->PutShort(0xFE, 0, 0);
+        for (int i = 0; i < 1000; ++i) {
+            const auto events = peer->ReceivedEvents();
+            for (std::size_t k = seen; k < events.size(); ++k)
+                if (events[k].Bytes == Bytes{0xFE}) return events[k].Frame;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ADD_FAILURE() << "the marker was not heard";
+        return peer->LastCycleStart();
+    }
+    int32_t Slack() const { return rate / 50; }
 
-    // Frames of the events heard, relative to `click`.
+    // Frames of the events heard (markers aside), relative to `click`.
     std::vector<int32_t> Since(uint32_t click, const Bytes* only = nullptr) const {
         std::vector<int32_t> at;
         for (const auto& e : peer->ReceivedEvents())
-            if (!only || e.Bytes == *only) at.push_back(int32_t(e.Frame - click));
+            if (e.Bytes != Bytes{0xFE} && (!only || e.Bytes == *only))
+                at.push_back(int32_t(e.Frame - click));
         return at;
     }
 
@@ -75,8 +90,8 @@ TEST_F(PacedEdgesJackTest, NoClockTickIsHeardAfterTheUntick) {
     ToTempo480();
     ui->cbMidiClock->click();
     PumpFor(300);
-    const uint32_t click = ClickFrame();
     ui->cbMidiClock->click();
+    const uint32_t click = Mark();
     PumpFor(200);
 
     const Bytes tick{0xF8};
@@ -107,9 +122,9 @@ TEST_F(PacedEdgesJackTest, TheFirstMessageOfARunLeavesAtTheClick) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         PumpFor(50);
-        const std::size_t before = peer->ReceivedEvents().size();
         QTimer::singleShot(250, window.get(), c.stop);
-        const uint32_t click = ClickFrame();
+        const uint32_t click = Mark();
+        const std::size_t before = Since(click).size();
         c.start();
         PumpFor(100);
         std::vector<int32_t> at = Since(click);
@@ -117,8 +132,8 @@ TEST_F(PacedEdgesJackTest, TheFirstMessageOfARunLeavesAtTheClick) {
         ASSERT_GE(at.size(), 2u);
         EXPECT_GE(at[0], 0);
         EXPECT_LT(at[0], Slack()) << "the first message came late";
-        // Due when it was handed over, the first is written in the next cycle.
-        EXPECT_NEAR(at[1] - at[0], rate / 10, period) << "the grid starts with the first";
+        // Due when it was handed over, the first is written in a cycle after.
+        EXPECT_NEAR(at[1] - at[0], rate / 10, 2 * period) << "the grid starts with the first";
     }
 }
 
@@ -135,13 +150,14 @@ TEST_F(PacedEdgesJackTest, APacedMessagesStampIsItsDeparture) {
     SendWatch watch(*window);
     watch.onSend = [&](int n) {
         if (n != 2) return; // the second: handed over well ahead of its moment
-        departedUs = MidiOutPorts[1]->LastDepartureUs();
-        shownUs = SteadyNowUs();
-        shownAt = QTime::currentTime();
         line = LastLine();
         ui->btnMidiSendContinuous->click();
     };
     ui->btnMidiSendContinuous->click();
+    // Nothing follows it: the departure known last is its own, once its cycle has run.
+    PumpUntil([&] { return (departedUs = MidiOutPorts[1]->LastDepartureUs()).has_value(); }, 500);
+    shownUs = SteadyNowUs();
+    shownAt = QTime::currentTime();
     ASSERT_TRUE(departedUs.has_value()) << "no departure known";
     ASSERT_TRUE(line.endsWith(QStringLiteral("[Midi-Out] - 80 3C 00"))) << line.toStdString();
     const QTime stamp = QTime::fromString(line.mid(1, 12), QStringLiteral("hh:mm:ss:zzz"));
@@ -168,7 +184,7 @@ TEST_F(PacedEdgesJackTest, NothingIsHeardAfterStopPauseOrTheClose) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::size_t before = peer->ReceivedEvents().size();
+        const std::size_t before = Since(0).size();
         // Several messages ahead at once: each is due 10 ms after the one before.
         Bulk().findChild<QSpinBox*>(QStringLiteral("edLoopDelay"))->setValue(10);
         if (c.click == TClick::Close) {
@@ -177,12 +193,17 @@ TEST_F(PacedEdgesJackTest, NothingIsHeardAfterStopPauseOrTheClose) {
         }
         uint32_t click = 0;
         QTimer::singleShot(300, window.get(), [&] {
-            click = ClickFrame();
+            // After the click but the close, which leaves no port to mark.
+            if (c.click == TClick::Close) click = Mark();
             switch (c.click) {
-            case TClick::Stop: BulkButton("btnSendBulkStop")->click(); break;
+            case TClick::Stop:
+                BulkButton("btnSendBulkStop")->click();
+                click = Mark();
+                break;
             case TClick::Pause:
             case TClick::PauseThenResume:
                 BulkButton("btnSendBulkPause")->click();
+                click = Mark();
                 QTimer::singleShot(200, window.get(), [&] {
                     if (c.click == TClick::Pause) {
                         const std::size_t heard = peer->ReceivedEvents().size();
@@ -204,11 +225,11 @@ TEST_F(PacedEdgesJackTest, NothingIsHeardAfterStopPauseOrTheClose) {
 
         std::vector<Bytes> heard;
         std::vector<int32_t> at;
-        const auto events = peer->ReceivedEvents();
-        for (std::size_t k = before; k < events.size(); ++k) {
-            if (events[k].Bytes == Bytes{0xF8}) continue;
-            heard.push_back(events[k].Bytes);
-            at.push_back(int32_t(events[k].Frame - click));
+        std::size_t k = 0;
+        for (const auto& e : peer->ReceivedEvents()) {
+            if (e.Bytes == Bytes{0xFE} || k++ < before || e.Bytes == Bytes{0xF8}) continue;
+            heard.push_back(e.Bytes);
+            at.push_back(int32_t(e.Frame - click));
         }
         ASSERT_GE(heard.size(), 10u);
         for (std::size_t i = 0; i < heard.size(); ++i)
