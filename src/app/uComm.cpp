@@ -489,9 +489,9 @@ public:
 
     TDueTime Withdraw(std::optional<TPacedSender> sender, TDueTime after) {
         TMidiOutput* out = MidiOutPorts[1];
-        TDueTime lastLeft{};
-        if (out) lastLeft = out->Withdraw(after);
-        const TDueTime kept = std::max(after, lastLeft);
+        const std::optional<TDueTime> lastLeft = out ? out->Withdraw(after) : std::nullopt;
+        // Nothing was taken back (a closed port, a service that cannot): all of it leaves.
+        const TDueTime kept = lastLeft ? std::max(after, *lastLeft) : TDueTime::max();
         // A withdrawal at the port takes back every sender's messages: the others' are given
         // again, in their order, after what still leaves.
         std::deque<TMessage> rest;

@@ -121,8 +121,9 @@ void SendMidiMessage(uint8_t port, const uint8_t* bytes, uint16_t count, bool lo
 // The stop of a paced sender: its messages on output 1 due after `after` that have not left
 // are taken back, and are neither shown nor counted; the other senders' go out as given.
 // Returns the moment up to which its messages leave: `after`, or later when the output had
-// already written some due after it (JACK: the cycle in progress). `sender` empty: every
-// sender's (the close query).
+// already written some due after it (JACK: the cycle in progress), or the end of time when
+// nothing could be taken back (a closed port). `sender` empty: every sender's (the close
+// query), and what still leaves is shown at once.
 TDueTime WithdrawPaced(std::optional<TPacedSender> sender, TDueTime after);
 
 // How far ahead of its moment a paced sender (the clock, continuous sending, the bulk sender)

@@ -280,11 +280,12 @@ void TMidiOutput::PutShortAt(uint8_t MidiMessage, uint8_t Data1, uint8_t Data2,
         ekShortMsg);
 }
 
-std::chrono::steady_clock::time_point
+std::optional<std::chrono::steady_clock::time_point>
 TMidiOutput::Withdraw(std::chrono::steady_clock::time_point After) {
+    if (FState != MidiOutputState::mosOpen || !FMIDIHandle) return std::nullopt;
     std::chrono::steady_clock::time_point left{};
-    if (FState == MidiOutputState::mosOpen && FMIDIHandle)
-        Service().midiOutWithdraw(FMIDIHandle, After, &left);
+    if (Service().midiOutWithdraw(FMIDIHandle, After, &left) != platform::MMSYSERR_NOERROR)
+        return std::nullopt;
     return left;
 }
 

@@ -85,9 +85,10 @@ public:
     void PutShortAt(uint8_t MidiMessage, uint8_t Data1, uint8_t Data2,
                     std::chrono::steady_clock::time_point Due);
     // Takes back what PutShortAt gave that is due after `After` and has not left; what is due
-    // until then still leaves. Returns the due time of the last such message that left, the
-    // epoch when none did (also on a closed port, or a service that cannot take back).
-    std::chrono::steady_clock::time_point Withdraw(std::chrono::steady_clock::time_point After);
+    // until then still leaves. Returns the due time of the last such message that left (the
+    // epoch when none did); nothing on a closed port or from a service that cannot take back.
+    std::optional<std::chrono::steady_clock::time_point>
+    Withdraw(std::chrono::steady_clock::time_point After);
     virtual void PutLong(const uint8_t* TheSysex, uint16_t msgLength);
 
     void NoteOn(uint8_t Channel, uint8_t Note, uint8_t Dynamics);
