@@ -489,7 +489,12 @@ public:
 
     TDueTime Withdraw(std::optional<TPacedSender> sender, TDueTime after) {
         TMidiOutput* out = MidiOutPorts[1];
-        const std::optional<TDueTime> lastLeft = out ? out->Withdraw(after) : std::nullopt;
+        // Nothing of it ahead: the port is not asked (JACK would wait for a cycle).
+        const bool ahead = std::any_of(pending_.begin(), pending_.end(), [&](const TMessage& m) {
+            return !m.Left && m.Due > after && (!sender || m.Sender == *sender);
+        });
+        if (!ahead && sender) return after;
+        const std::optional<TDueTime> lastLeft = out && ahead ? out->Withdraw(after) : std::nullopt;
         // Nothing was taken back (a closed port, a service that cannot): all of it leaves.
         const TDueTime kept = lastLeft ? std::max(after, *lastLeft) : TDueTime::max();
         // A withdrawal at the port takes back every sender's messages: the others' are given
