@@ -174,9 +174,11 @@ void TfmMain::btnSendData2Click() noexcept {
 }
 
 // Runs inside the click until the box is unticked, handling the window's events before each
-// pair and during each delay. The box is tested only at the end of a pair, so a begun pair
-// is always completed. A failing send ends the loop and leaves the box ticked. A re-tick
-// while the loop still runs (within its pair) starts no second loop: the running one goes on.
+// pair (but the first) and during each delay. The box is tested only at the end of a pair, so
+// a begun pair is always completed; with delays, the untick also takes back what was handed
+// over ahead, and the loop then sends nothing more but the row 2 of a pair begun on the wire.
+// A failing send ends the loop and leaves the box ticked. A re-tick while the loop still runs
+// (within its pair) starts no second loop: the running one goes on.
 void TfmMain::btnMidiSendContinuousClick() noexcept {
     Guarded([this] {
         const bool on = ui_.btnMidiSendContinuous->isChecked();
