@@ -1,5 +1,6 @@
 // The receive monitor: draining the inputs, the log's lines under their limit, the Rx
 // section's controls, and picking or re-sending a line of the log.
+#include <QFont>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -38,6 +39,11 @@ void AppendBlock(QTextDocument* doc, const QString& line) {
 } // namespace
 
 void TfmMain::ConnectLogHandlers() {
+    // The log's lines are Latin text: laid out without shaping, each new line costs a fraction
+    // of its layout, and a flood lays out a frame's worth of them 30 times a second.
+    QFont font = ui_.MemoLog->font();
+    font.setStyleStrategy(QFont::StyleStrategy(font.styleStrategy() | QFont::PreferNoShaping));
+    ui_.MemoLog->setFont(font);
     // Laying out and scrolling the log costs far more per edit than per line: the lines of
     // the drains are gathered and written once per frame.
     logFlush_ = new QTimer(this);
