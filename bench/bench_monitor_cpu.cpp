@@ -92,7 +92,8 @@ public:
             if (!t.process)
                 std::snprintf(figure, sizeof figure, "%s not installed", qPrintable(t.label));
             else if (t.share < 0)
-                std::snprintf(figure, sizeof figure, "%s ended", qPrintable(t.label));
+                std::snprintf(figure, sizeof figure, "%s ended before the span did",
+                              qPrintable(t.label));
             else
                 std::snprintf(figure, sizeof figure, "%s %.3f of a core", qPrintable(t.label),
                               t.share);

@@ -2,7 +2,8 @@
 # Builds a Release tree and runs every benchmark in bench/, then writes docs/performance.md:
 # the machine, each figure with its target and the command that gave it.
 # Usage: tools/perf-report.sh [output, default docs/performance.md] [build folder]
-# Without a build folder, a Release tree is built in build-rel.
+# Without a build folder, a Release tree is built in build-rel. PERF_ONLY="bench_a bench_b"
+# runs only those benches (the other rows are left out), for rows to be measured again alone.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=${1:-docs/performance.md}
@@ -79,9 +80,15 @@ run_bench() {
   echo "  $figure" >&2
 }
 
+# wanted <name>: whether PERF_ONLY leaves that bench in.
+wanted() {
+  [ -z "${PERF_ONLY:-}" ] || [[ " $PERF_ONLY " == *" $1 "* ]]
+}
+
 run_benches() {
 for entry in "$@"; do
   IFS='|' read -r name args what target display <<<"$entry"
+  wanted "$name" || continue
   exe=$tree/bench/$name
   run=()
   cmd="QT_QPA_PLATFORM=offscreen $exe${args:+ $args}"
@@ -120,7 +127,7 @@ run_benches "${service_benches[@]}"
 } >>"$out"
 exe=$tree/bench/bench_bulk_memo
 cmd="QT_QPA_PLATFORM=offscreen $exe"
-run_bench bench_bulk_memo "" "$cmd" "$exe"
+wanted bench_bulk_memo && run_bench bench_bulk_memo "" "$cmd" "$exe" &&
 echo "| heap held by Memo1 at 10,000 lines and when full; cost of an event while it fills and once full | ${figure//|/\\|} | \`$cmd\` |" >>"$out"
 # Exactness beside the reference tools: each line holds the program's figure and the reference
 # tool's, measured in the same run on the same private server.
@@ -144,6 +151,7 @@ exact=(
   echo "|---|---|---|---|"
 } >>"$out"
 for entry in "${exact[@]}"; do
+  wanted bench_jack_exactness || continue
   IFS='|' read -r args what target <<<"$entry"
   exe=$tree/bench/bench_jack_exactness
   cmd="QT_QPA_PLATFORM=offscreen $exe $args"
