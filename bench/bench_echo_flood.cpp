@@ -4,7 +4,8 @@
 // missed, got twice or got out of order, against what the program says it lost (the input's
 // ring, the transport's reports) and the server's xruns, with the numbers skipped in gaps the
 // counter saw near an xrun told apart (a server that skips a period loses its messages for
-// every client alike, and says so only once); and, on the UI thread, the longest
+// every client alike, and says so only once), and the series as MIDI In 1 handed it to the
+// window, to tell the way in from the way out; and, on the UI thread, the longest
 // gap between the ticks of a 20 ms timer and the fewest ticks in any second of the flood.
 // Then, the same flood again, "Quitter" asked from outside the UI thread while it runs: the
 // time until the window has closed.
@@ -41,6 +42,46 @@ using namespace sonvedra;
 using namespace sonvedra::bench;
 
 namespace {
+
+// The full number of a numbered message: the one nearest to the next expected with these low
+// bits.
+int64_t FullNumber(uint32_t low, std::size_t next) {
+    const uint32_t diff = (low - uint32_t(next)) & (NumberedSpan - 1);
+    return int64_t(next) + (diff < NumberedSpan / 2 ? int64_t(diff) : int64_t(diff) - NumberedSpan);
+}
+
+// The series as MIDI In 1 handed it to the window (its EventTaken, on the UI thread): whether
+// what the counter missed or got twice was already so on the way in.
+class TakenSeries {
+public:
+    void Expect(std::size_t total) {
+        seen_.assign(total, 0);
+        next_ = distinct_ = duplicated_ = late_ = 0;
+    }
+    void Take(const TMyMidiEvent& event) {
+        if (event.MidiMessage < 0x90 || event.MidiMessage > 0x9F) return;
+        const uint8_t bytes[3] = {event.MidiMessage, event.Data1, event.Data2};
+        const int64_t full = FullNumber(NumberOf(bytes), next_);
+        if (full < 0 || std::size_t(full) >= seen_.size()) return;
+        if (seen_[std::size_t(full)]) {
+            ++duplicated_;
+            return;
+        }
+        seen_[std::size_t(full)] = 1;
+        ++distinct_;
+        if (std::size_t(full) < next_)
+            ++late_;
+        else
+            next_ = std::size_t(full) + 1;
+    }
+    std::size_t Missing() const { return seen_.size() - distinct_; }
+    std::size_t Duplicated() const { return duplicated_; }
+    std::size_t Late() const { return late_; }
+
+private:
+    std::vector<uint8_t> seen_;
+    std::size_t next_ = 0, distinct_ = 0, duplicated_ = 0, late_ = 0;
+};
 
 // A JACK client "counter" with an input port "in" that checks a numbered series from its
 // process callback: which numbers came, which twice, which after a later one.
@@ -121,12 +162,8 @@ private:
         return 0;
     }
 
-    // The full number is the one nearest to the next expected with these low bits.
     void Take(uint32_t low) {
-        const uint32_t diff = (low - uint32_t(next_)) & (NumberedSpan - 1);
-        const int64_t full =
-            int64_t(next_) +
-            (diff < NumberedSpan / 2 ? int64_t(diff) : int64_t(diff) - NumberedSpan);
+        const int64_t full = FullNumber(low, next_);
         if (full < 0 || std::size_t(full) >= seen_.size()) {
             stray_.fetch_add(1, std::memory_order_relaxed);
             return;
@@ -241,6 +278,10 @@ int main(int argc, char** argv) {
     window.show();
     bench->Prepare(400);
     window.findChild<QCheckBox*>(QStringLiteral("cbMidiInEchoToMidiOut"))->setChecked(true);
+    TakenSeries taken1;
+    QObject::connect(&window, &TfmMain::EventTaken, [&taken1](int input, const TMyMidiEvent& e) {
+        if (input == 1) taken1.Take(e);
+    });
 
     // Settle, then the measured flood.
     counter.Expect(std::size_t(rate));
@@ -248,6 +289,7 @@ int main(int argc, char** argv) {
     bench->Reset();
     const int total = rate * seconds;
     counter.Expect(std::size_t(total));
+    taken1.Expect(std::size_t(total));
     const uint64_t reported0 = MidiInPorts[1]->TransportLosses();
     const uint64_t ring0 = MidiInPorts[1]->RingOverflows();
     TickWatch ticks;
@@ -267,14 +309,15 @@ int main(int argc, char** argv) {
     std::printf(
         "echo flood %d msg/s for %d s: counter missed %zu of %d (%zu of them in %zu of "
         "%zu gaps within 10 periods of a server xrun), %zu twice, %zu out of "
-        "order, %zu stray; MIDI In 1 took %d, echoed %d; the program reported %llu "
+        "order, %zu stray; MIDI In 1 took %d (%zu missing, %zu twice, %zu out of order), "
+        "echoed %d; the program reported %llu "
         "lost to the ring, %llu by the transport; server xruns %llu; UI timer (20 ms) "
         "longest gap %lld ms, fewest %d ticks in a second (jackd dummy 48 kHz, %d "
         "frames; feeder in another process; whole window on %s, log on, limit 400)%s\n",
         rate, seconds, counter.Missing(), total, share.atXrun, share.gapsAtXrun, share.gaps,
-        counter.Duplicated(), counter.Late(), counter.Stray(), taken, echoed,
-        static_cast<unsigned long long>(ringLost), static_cast<unsigned long long>(reported),
-        static_cast<unsigned long long>(counter.Xruns()),
+        counter.Duplicated(), counter.Late(), counter.Stray(), taken, taken1.Missing(),
+        taken1.Duplicated(), taken1.Late(), echoed, static_cast<unsigned long long>(ringLost),
+        static_cast<unsigned long long>(reported), static_cast<unsigned long long>(counter.Xruns()),
         static_cast<long long>(ticks.LongestGap(spanMs)), ticks.FewestPerSecond(spanMs), period,
         qPrintable(QGuiApplication::platformName()), fed ? "" : " (the feeder failed)");
     std::fflush(stdout);
