@@ -73,4 +73,22 @@ inline ThreadUses Difference(const ThreadUses& before, const ThreadUses& after) 
     return diff;
 }
 
+// Processor time of another process so far, its threads summed (their run times from
+// /proc/<pid>/task/*/schedstat, in ns: far finer than the clock ticks of /proc/<pid>/stat).
+// Negative when the process cannot be read.
+inline double ProcessSeconds(int64_t pid) {
+    const std::string base = "/proc/" + std::to_string(pid) + "/task";
+    DIR* dir = opendir(base.c_str());
+    if (!dir) return -1;
+    double seconds = 0;
+    while (dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        int64_t runNs = 0;
+        if (std::ifstream(base + "/" + entry->d_name + "/schedstat") >> runNs)
+            seconds += double(runNs) / 1e9;
+    }
+    closedir(dir);
+    return seconds;
+}
+
 } // namespace sonvedra::bench

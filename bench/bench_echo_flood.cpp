@@ -2,7 +2,10 @@
 // a private JACK server, "Envoyer données MIDI IN vers MIDI OUT" ticked, MIDI Out connected to
 // a counting client. The whole main window is shown, its log on. Figures: what the counter
 // missed, got twice or got out of order, against what the program says it lost (the input's
-// ring, the transport's reports) and the server's xruns; and, on the UI thread, the longest
+// ring, the transport's reports) and the server's xruns, with the numbers skipped in gaps the
+// counter saw near an xrun told apart (a server that skips a period loses its messages for
+// every client alike, and says so only once), and the series as MIDI In 1 handed it to the
+// window, to tell the way in from the way out; and, on the UI thread, the longest
 // gap between the ticks of a 20 ms timer and the fewest ticks in any second of the flood.
 // Then, the same flood again, "Quitter" asked from outside the UI thread while it runs: the
 // time until the window has closed.
@@ -12,6 +15,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -39,6 +43,46 @@ using namespace sonvedra::bench;
 
 namespace {
 
+// The full number of a numbered message: the one nearest to the next expected with these low
+// bits.
+int64_t FullNumber(uint32_t low, std::size_t next) {
+    const uint32_t diff = (low - uint32_t(next)) & (NumberedSpan - 1);
+    return int64_t(next) + (diff < NumberedSpan / 2 ? int64_t(diff) : int64_t(diff) - NumberedSpan);
+}
+
+// The series as MIDI In 1 handed it to the window (its EventTaken, on the UI thread): whether
+// what the counter missed or got twice was already so on the way in.
+class TakenSeries {
+public:
+    void Expect(std::size_t total) {
+        seen_.assign(total, 0);
+        next_ = distinct_ = duplicated_ = late_ = 0;
+    }
+    void Take(const TMyMidiEvent& event) {
+        if (event.MidiMessage < 0x90 || event.MidiMessage > 0x9F) return;
+        const uint8_t bytes[3] = {event.MidiMessage, event.Data1, event.Data2};
+        const int64_t full = FullNumber(NumberOf(bytes), next_);
+        if (full < 0 || std::size_t(full) >= seen_.size()) return;
+        if (seen_[std::size_t(full)]) {
+            ++duplicated_;
+            return;
+        }
+        seen_[std::size_t(full)] = 1;
+        ++distinct_;
+        if (std::size_t(full) < next_)
+            ++late_;
+        else
+            next_ = std::size_t(full) + 1;
+    }
+    std::size_t Missing() const { return seen_.size() - distinct_; }
+    std::size_t Duplicated() const { return duplicated_; }
+    std::size_t Late() const { return late_; }
+
+private:
+    std::vector<uint8_t> seen_;
+    std::size_t next_ = 0, distinct_ = 0, duplicated_ = 0, late_ = 0;
+};
+
 // A JACK client "counter" with an input port "in" that checks a numbered series from its
 // process callback: which numbers came, which twice, which after a later one.
 class SeriesCounter {
@@ -62,6 +106,7 @@ public:
         next_ = 0;
         distinct_ = duplicated_ = late_ = stray_ = other_ = 0;
         xruns_.store(0);
+        gaps_.store(0);
     }
     std::size_t Distinct() const { return distinct_.load(); }
     std::size_t Missing() const { return seen_.size() - Distinct(); }
@@ -69,6 +114,29 @@ public:
     std::size_t Late() const { return late_.load(); }
     std::size_t Stray() const { return stray_.load() + other_.load(); }
     uint64_t Xruns() const { return xruns_.load(); }
+
+    // Of the numbers skipped over (a later one came first), those in gaps seen within
+    // `window` frames of a server xrun, and how many such gaps; and all the gaps.
+    struct GapShare {
+        std::size_t atXrun = 0, gapsAtXrun = 0, gaps = 0;
+    };
+    GapShare GapsNearXruns(uint64_t window) const {
+        GapShare share;
+        const std::size_t gaps = std::min<std::size_t>(gaps_.load(), MaxMarks);
+        const std::size_t xruns = std::min<std::size_t>(xruns_.load(), MaxMarks);
+        share.gaps = gaps;
+        for (std::size_t g = 0; g < gaps; ++g) {
+            const bool near = std::any_of(
+                xrunFrames_.begin(), xrunFrames_.begin() + std::ptrdiff_t(xruns), [&](uint64_t x) {
+                    return (x > gapMarks_[g].frame ? x - gapMarks_[g].frame
+                                                   : gapMarks_[g].frame - x) <= window;
+                });
+            if (!near) continue;
+            share.atXrun += gapMarks_[g].skipped;
+            ++share.gapsAtXrun;
+        }
+        return share;
+    }
 
 private:
     static int Process(jack_nframes_t frames, void* arg) {
@@ -87,16 +155,15 @@ private:
     }
 
     static int Xrun(void* arg) {
-        static_cast<SeriesCounter*>(arg)->xruns_.fetch_add(1);
+        auto* self = static_cast<SeriesCounter*>(arg);
+        const uint64_t n = self->xruns_.load();
+        if (n < MaxMarks) self->xrunFrames_[n] = jack_frame_time(self->client_);
+        self->xruns_.store(n + 1);
         return 0;
     }
 
-    // The full number is the one nearest to the next expected with these low bits.
     void Take(uint32_t low) {
-        const uint32_t diff = (low - uint32_t(next_)) & (NumberedSpan - 1);
-        const int64_t full =
-            int64_t(next_) +
-            (diff < NumberedSpan / 2 ? int64_t(diff) : int64_t(diff) - NumberedSpan);
+        const int64_t full = FullNumber(low, next_);
         if (full < 0 || std::size_t(full) >= seen_.size()) {
             stray_.fetch_add(1, std::memory_order_relaxed);
             return;
@@ -107,11 +174,25 @@ private:
         }
         seen_[std::size_t(full)] = 1;
         distinct_.fetch_add(1, std::memory_order_relaxed);
-        if (std::size_t(full) < next_)
+        if (std::size_t(full) < next_) {
             late_.fetch_add(1, std::memory_order_relaxed);
-        else
-            next_ = std::size_t(full) + 1;
+            return;
+        }
+        if (std::size_t(full) > next_) {
+            const std::size_t g = gaps_.load(std::memory_order_relaxed);
+            if (g < MaxMarks)
+                gapMarks_[g] = {jack_last_frame_time(client_), std::size_t(full) - next_};
+            gaps_.store(g + 1, std::memory_order_release);
+        }
+        next_ = std::size_t(full) + 1;
     }
+
+    // Where the series jumped ahead: the cycle's first frame and the numbers skipped.
+    struct GapMark {
+        uint64_t frame = 0;
+        std::size_t skipped = 0;
+    };
+    static constexpr std::size_t MaxMarks = 1 << 16; // kept from the start, never grown
 
     jack_client_t* client_ = nullptr;
     jack_port_t* port_ = nullptr;
@@ -119,6 +200,9 @@ private:
     std::size_t next_ = 0;
     std::atomic<std::size_t> distinct_{0}, duplicated_{0}, late_{0}, stray_{0}, other_{0};
     std::atomic<uint64_t> xruns_{0};
+    std::atomic<std::size_t> gaps_{0};
+    std::vector<GapMark> gapMarks_ = std::vector<GapMark>(MaxMarks);
+    std::vector<uint64_t> xrunFrames_ = std::vector<uint64_t>(MaxMarks);
 };
 
 // Ticks of a 20 ms timer on the UI thread.
@@ -194,6 +278,10 @@ int main(int argc, char** argv) {
     window.show();
     bench->Prepare(400);
     window.findChild<QCheckBox*>(QStringLiteral("cbMidiInEchoToMidiOut"))->setChecked(true);
+    TakenSeries taken1;
+    QObject::connect(&window, &TfmMain::EventTaken, [&taken1](int input, const TMyMidiEvent& e) {
+        if (input == 1) taken1.Take(e);
+    });
 
     // Settle, then the measured flood.
     counter.Expect(std::size_t(rate));
@@ -201,6 +289,7 @@ int main(int argc, char** argv) {
     bench->Reset();
     const int total = rate * seconds;
     counter.Expect(std::size_t(total));
+    taken1.Expect(std::size_t(total));
     const uint64_t reported0 = MidiInPorts[1]->TransportLosses();
     const uint64_t ring0 = MidiInPorts[1]->RingOverflows();
     TickWatch ticks;
@@ -214,18 +303,23 @@ int main(int argc, char** argv) {
     const uint64_t reported = MidiInPorts[1]->TransportLosses() - reported0;
     const uint64_t ringLost = MidiInPorts[1]->RingOverflows() - ring0;
     const int32_t taken = MidiIn1Count, echoed = MidiOutCount;
+    // A gap the counter sees within ten periods of an xrun is put down to the server.
+    const auto share = counter.GapsNearXruns(uint64_t(period) * 10);
 
-    std::printf("echo flood %d msg/s for %d s: counter missed %zu of %d, %zu twice, %zu out of "
-                "order, %zu stray; MIDI In 1 took %d, echoed %d; the program reported %llu "
-                "lost to the ring, %llu by the transport; server xruns %llu; UI timer (20 ms) "
-                "longest gap %lld ms, fewest %d ticks in a second (jackd dummy 48 kHz, %d "
-                "frames; feeder in another process; whole window, log on, limit 400)%s\n",
-                rate, seconds, counter.Missing(), total, counter.Duplicated(), counter.Late(),
-                counter.Stray(), taken, echoed, static_cast<unsigned long long>(ringLost),
-                static_cast<unsigned long long>(reported),
-                static_cast<unsigned long long>(counter.Xruns()),
-                static_cast<long long>(ticks.LongestGap(spanMs)), ticks.FewestPerSecond(spanMs),
-                period, fed ? "" : " (the feeder failed)");
+    std::printf(
+        "echo flood %d msg/s for %d s: counter missed %zu of %d (%zu of them in %zu of "
+        "%zu gaps within 10 periods of a server xrun), %zu twice, %zu out of "
+        "order, %zu stray; MIDI In 1 took %d (%zu missing, %zu twice, %zu out of order), "
+        "echoed %d; the program reported %llu "
+        "lost to the ring, %llu by the transport; server xruns %llu; UI timer (20 ms) "
+        "longest gap %lld ms, fewest %d ticks in a second (jackd dummy 48 kHz, %d "
+        "frames; feeder in another process; whole window on %s, log on, limit 400)%s\n",
+        rate, seconds, counter.Missing(), total, share.atXrun, share.gapsAtXrun, share.gaps,
+        counter.Duplicated(), counter.Late(), counter.Stray(), taken, taken1.Missing(),
+        taken1.Duplicated(), taken1.Late(), echoed, static_cast<unsigned long long>(ringLost),
+        static_cast<unsigned long long>(reported), static_cast<unsigned long long>(counter.Xruns()),
+        static_cast<long long>(ticks.LongestGap(spanMs)), ticks.FewestPerSecond(spanMs), period,
+        qPrintable(QGuiApplication::platformName()), fed ? "" : " (the feeder failed)");
     std::fflush(stdout);
 
     // "Quitter" while a flood runs: asked from another thread, as a click waits in the queue.

@@ -4,7 +4,8 @@
 #   (no flag)  building and running
 #   --test     also the tests: GoogleTest, a JACK server, clang-format, ccache
 #   --ci       also the rest of CI's proof: clang and its fuzzing runtime, the desktop-file,
-#              AppStream and packaging tools, Xvfb, the reference JACK MIDI tools, PipeWire and
+#              AppStream and packaging tools, Xvfb, the reference JACK MIDI tools (and the GTK
+#              peer monitor the monitor is measured beside), PipeWire and
 #              its libjack, QEMU and what the ALSA guest is built from
 set -euo pipefail
 SUDO=""
@@ -19,7 +20,7 @@ ci_packages=(
   clang-14 libclang-rt-14-dev
   desktop-file-utils appstream dpkg-dev
   xvfb xauth
-  jack-midi-clock
+  jack-midi-clock gmidimonitor
   pipewire pipewire-bin pipewire-jack
   qemu-system-x86 busybox-static cpio kmod alsa-utils
 )

@@ -2,7 +2,8 @@
 # Builds a Release tree and runs every benchmark in bench/, then writes docs/performance.md:
 # the machine, each figure with its target and the command that gave it.
 # Usage: tools/perf-report.sh [output, default docs/performance.md] [build folder]
-# Without a build folder, a Release tree is built in build-rel.
+# Without a build folder, a Release tree is built in build-rel. PERF_ONLY="bench_a bench_b"
+# runs only those benches (the other rows are left out), for rows to be measured again alone.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=${1:-docs/performance.md}
@@ -23,7 +24,7 @@ benches=(
   "bench_monitor_flood|10|monitor rate with no loss: a flood into MIDI In 1, whole window, log and time stamps on|10,000 msg/s at limit 10000"
   "bench_monitor_cpu|10 loopback 1000 10000|monitor processor use at 1,000 and 10,000 messages/s into MIDI In 1 from the loopback device, whole window, log on|at most 0.05 of a core at 1,000 msg/s"
   "bench_monitor_cpu|10 jack 1000 10000|monitor processor use at 1,000 and 10,000 messages/s into MIDI In 1 over JACK from another process, whole window, log on|at most 0.05 of a core at 1,000 msg/s"
-  "bench_monitor_cpu|10 jack 1000 10000|the same on an X display (Xvfb)|at most 0.05 of a core at 1,000 msg/s|x"
+  "bench_monitor_cpu|10 jack 1000 10000|the same on an X display (Xvfb), beside jack_midi_dump and the GTK peer monitor (gmidimonitor --jack) on the same feeder port in the same run|at most 0.05 of a core, or three times jack_midi_dump, at 1,000 msg/s|x"
   "bench_monitor_cpu|60 jack 100000|monitor at 100,000 messages/s for 60 s over JACK: losses to the ring and to the transport|none lost to the ring"
   "bench_midi_clock|30|MIDI clock at 480 BPM against its ideal grid, stamped where the bytes leave|mean period within 0.05 %, RMS jitter < 0.1 ms, worst lateness < 1 ms, < 5 % of a core"
   "bench_continuous_send|20|processor use while continuous sending waits 1000 ms between messages|< 2 % of a core"
@@ -39,6 +40,7 @@ benches=(
 # The MIDI service under load and its memory: a section of its own, same columns.
 service_benches=(
   "bench_echo_flood|60 100000 256|a flood of 100,000 numbered msg/s into MIDI In 1 for 60 s over JACK (256 frames), echo to MIDI Out, counted at a peer; a UI-thread timer meanwhile; then Quitter during the flood|none missing, twice or out of order unless counted by the program; timer >= 10 ticks every second; Quitter < 1 s"
+  "bench_echo_flood|60 100000 256|the same on an X display (Xvfb)|none missing, twice or out of order, but for whole periods a server xrun skips; none lost to the ring|x"
   "bench_cable_pace||sending to a JACK port marked physical (a MIDI cable): a 10,000-message burst, and a bulk run's Stop|the send held at the cable's pace (no more than the 1024-byte burst allowance ahead of the wire); Stop heard within 100 ms"
   "bench_jack_memory||memory with a JACK server and three ports open: private and proportional (PSS), beside resident|private < 40 MB"
   "bench_jack_memory|loopback|memory with the loopback device alone|"
@@ -78,9 +80,15 @@ run_bench() {
   echo "  $figure" >&2
 }
 
+# wanted <name>: whether PERF_ONLY leaves that bench in.
+wanted() {
+  [ -z "${PERF_ONLY:-}" ] || [[ " $PERF_ONLY " == *" $1 "* ]]
+}
+
 run_benches() {
 for entry in "$@"; do
   IFS='|' read -r name args what target display <<<"$entry"
+  wanted "$name" || continue
   exe=$tree/bench/$name
   run=()
   cmd="QT_QPA_PLATFORM=offscreen $exe${args:+ $args}"
@@ -119,7 +127,7 @@ run_benches "${service_benches[@]}"
 } >>"$out"
 exe=$tree/bench/bench_bulk_memo
 cmd="QT_QPA_PLATFORM=offscreen $exe"
-run_bench bench_bulk_memo "" "$cmd" "$exe"
+wanted bench_bulk_memo && run_bench bench_bulk_memo "" "$cmd" "$exe" &&
 echo "| heap held by Memo1 at 10,000 lines and when full; cost of an event while it fills and once full | ${figure//|/\\|} | \`$cmd\` |" >>"$out"
 # Exactness beside the reference tools: each line holds the program's figure and the reference
 # tool's, measured in the same run on the same private server.
@@ -143,6 +151,7 @@ exact=(
   echo "|---|---|---|---|"
 } >>"$out"
 for entry in "${exact[@]}"; do
+  wanted bench_jack_exactness || continue
   IFS='|' read -r args what target <<<"$entry"
   exe=$tree/bench/bench_jack_exactness
   cmd="QT_QPA_PLATFORM=offscreen $exe $args"

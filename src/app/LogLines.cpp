@@ -75,12 +75,9 @@ void AppendShortBytes(QString& text, const TMyMidiEvent& event, int dataBytes) {
 }
 
 QString ReceivedLine(const TReceivedLine& r) {
-    if (!r.Event) return {};
+    if (!HasLine(r)) return {};
     const TMyMidiEvent& event = *r.Event;
     const uint8_t s = event.MidiMessage;
-    if (s < 0x80) return {};
-    if (r.HideCC && (s & 0xF0) == MIDI_CONTROLCHANGE) return {};
-    if (r.HidePC && (s & 0xF0) == MIDI_PROGRAMCHANGE) return {};
 
     QString line;
     line.reserve(48); // a channel message's line, in one allocation
@@ -99,6 +96,15 @@ QString ReceivedLine(const TReceivedLine& r) {
 }
 
 } // namespace
+
+bool HasLine(const TReceivedLine& r) {
+    if (!r.Event) return false;
+    const uint8_t s = r.Event->MidiMessage;
+    if (s < 0x80) return false;
+    if (r.HideCC && (s & 0xF0) == MIDI_CONTROLCHANGE) return false;
+    if (r.HidePC && (s & 0xF0) == MIDI_PROGRAMCHANGE) return false;
+    return true;
+}
 
 QString LogLine(const TLogEntry& entry) {
     struct {

@@ -47,6 +47,9 @@ struct TBulkLine {
 };
 using TLogEntry = std::variant<TReceivedLine, TSentLine, TEchoLine, TBulkLine>;
 
+// Whether LogLine gives `r` a line (not a data byte, not a hidden kind, an event).
+bool HasLine(const TReceivedLine& r);
+
 // "[MIDI-In1] - 90 3C 40 (Note On)", "[Midi-Out] - 90 3C 40", "Echo In->Out => ...", "90 3C 40".
 // Empty for a received data byte, a hidden kind, or no event.
 QString LogLine(const TLogEntry& entry);

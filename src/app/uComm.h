@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/MainView.h"
+#include "midi/CircBuf.h"
 
 namespace sonvedra {
 
@@ -37,8 +38,10 @@ extern TPortSlots<TMidiOutput, 1> MidiOutPorts;
 // touches the main window.
 extern bool PortsShuttingDown;
 
-// Settings of each input port object.
-inline constexpr uint16_t InputCapacity = 1024;
+// Settings of each input port object. The ring is as large as it may be: a JACK period of
+// 256 frames brings a 100,000 msg/s flood's 533 messages at once, and a ring of 1024 overflowed
+// whenever the UI thread was late by one period.
+inline constexpr uint16_t InputCapacity = RingMaxCapacity;
 inline constexpr uint16_t InputSysexBufferCount = 16;
 inline constexpr uint16_t InputSysexBufferSize = 63999;
 // The monitor's frame: what a flood changes on screen (the log, the counters) is redrawn at

@@ -67,7 +67,7 @@ public:
     // that some are waiting, FlushLog() writes them at once.
     // `at`: the line's time stamp, when it is not now (a received event's arrival).
     void Log_AddLine(const QString& text, std::optional<QTime> at = std::nullopt);
-    bool LogPending() const { return !logBatch_.pending.isEmpty() || logBatch_.deletes > 0; }
+    bool LogPending() const { return !logBatch_.pending.empty() || logBatch_.deletes > 0; }
     // The log's line limit (seLogMaxEvents, kept in the settings).
     int32_t LogMaxEvents() const { return logMaxEvents_; }
     void FlushLog() noexcept { EndLogBatch(); }
@@ -78,7 +78,7 @@ public:
     void Log_LineClicked(bool resend) noexcept;
     void Log_ResendLine(const QString& payload);
     // The last received-event line built (empty when filtered out); the echo repeats it.
-    const QString& LastMidiInText() const { return lastMidiInText_; }
+    QString LastMidiInText() const;
 
     // Shows the loaded preferences: the log limit and the saved devices.
     void ApplyUserPrefs();
@@ -179,7 +179,16 @@ private:
     void btnLogClearClick() noexcept;
     void btnRxPauseClick() noexcept;
     void cbMidiInFilterClick(QCheckBox* box, uint8_t member) noexcept;
-    QString lastMidiInText_;
+    // A received short message whose line is written only if it is still in the log when the
+    // batch is: under a flood most lines are dropped for the limit before they would show.
+    struct TShortLine {
+        uint8_t input = 1, status = 0, data1 = 0, data2 = 0;
+    };
+    // The last received event's line: a short message's still to be written, or its text.
+    struct TLastReceived {
+        std::optional<TShortLine> message;
+        QString text;
+    } lastReceived_;
     int32_t logMaxEvents_ = DefaultLogMaxEvents;
 
     // ---- MonitorExtras.cpp: saving the received sysex and the log, incoming tempo ----
@@ -198,12 +207,23 @@ private:
     // Lines appended while a batch is open (a drain of an input) reach the log in one edit
     // when it closes: a text edit costs far more per change than per line. The outcome is
     // that of appending and trimming line by line.
+    struct TPendingLine {
+        enum class Kind : uint8_t { Text, Received, Echo } kind = Kind::Text;
+        QString text;       // Text: the line; Echo: the received text quoted, if not `message`
+        TShortLine message; // Received, and Echo quoting a short message
+        bool quotesMessage = false;
+        std::optional<QTime> stamp;
+    };
     struct TLogBatch {
         bool open = false;
-        int lines = 0;   // lines the log holds once the batch is written
-        int deletes = 0; // first lines to delete, counting old lines then pending ones
-        QStringList pending;
+        int lines = 0;    // lines the log holds once the batch is written
+        int deletes = 0;  // first lines to delete, counting old lines then pending ones
+        int dropped = 0;  // of those, pending lines already dropped (never written)
+        int oldLines = 0; // lines the log held when the batch began
+        std::deque<TPendingLine> pending;
     } logBatch_;
+    void AddPendingLine(TPendingLine&& line);
+    static QString PendingText(const TPendingLine& line);
     bool draining_[2] = {false, false}; // a drain of that input is running
     // The time of day and the steady clock (us) read together, once per drain.
     std::optional<std::pair<QTime, int64_t>> logClock_;

@@ -1,5 +1,6 @@
 // The receive monitor: draining the inputs, the log's lines under their limit, the Rx
 // section's controls, and picking or re-sending a line of the log.
+#include <QFont>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -38,6 +39,11 @@ void AppendBlock(QTextDocument* doc, const QString& line) {
 } // namespace
 
 void TfmMain::ConnectLogHandlers() {
+    // The log's lines are Latin text: laid out without shaping, each new line costs a fraction
+    // of its layout, and a flood lays out a frame's worth of them 30 times a second.
+    QFont font = ui_.MemoLog->font();
+    font.setStyleStrategy(QFont::StyleStrategy(font.styleStrategy() | QFont::PreferNoShaping));
+    ui_.MemoLog->setFont(font);
     // Laying out and scrolling the log costs far more per edit than per line: the lines of
     // the drains are gathered and written once per frame.
     logFlush_ = new QTimer(this);
@@ -114,7 +120,17 @@ void TfmMain::DrainInput(int input, TMidiInput& port) noexcept {
                 if (!out) throw EMidiOutputError("MIDI Output device not open");
                 out->PutMidiEvent(*event);
                 CountOne(MidiOutCount);
-                Log_AddLine(LogLine(TEchoLine{lastMidiInText_}));
+                if (LogDisabled()) continue;
+                TPendingLine line;
+                line.kind = TPendingLine::Kind::Echo;
+                if (lastReceived_.message) {
+                    line.message = *lastReceived_.message;
+                    line.quotesMessage = true;
+                } else {
+                    line.text = lastReceived_.text;
+                }
+                if (ui_.cbDTflag->isChecked()) line.stamp = QTime::currentTime();
+                AddPendingLine(std::move(line));
             }
         }
     });
@@ -124,17 +140,58 @@ void TfmMain::DrainInput(int input, TMidiInput& port) noexcept {
 // ---- Lines ---------------------------------------------------------------------------------
 
 void TfmMain::Log_Add_MidiInEvent(int input, const TMyMidiEvent& event) {
-    const QString line = LogLine(TReceivedLine{input, &event, ui_.cbMidiInFilterCC->isChecked(),
-                                               ui_.cbMidiInFilterPC->isChecked()});
-    // Stamped with the event's arrival (on JACK its frame), so that two events taken together
-    // keep their distance.
-    std::optional<QTime> at;
-    if (event.ArrivalUs != 0 && ui_.cbDTflag->isChecked() && !LogDisabled()) {
-        if (!logClock_) logClock_ = {QTime::currentTime(), SteadyNowUs()};
-        at = TimeOfDayAt(event.ArrivalUs, logClock_->first, logClock_->second);
+    const TReceivedLine received{input, &event, ui_.cbMidiInFilterCC->isChecked(),
+                                 ui_.cbMidiInFilterPC->isChecked()};
+    if (event.IsSysex() || !HasLine(received)) {
+        const QString line = LogLine(received);
+        Log_AddLine(line);
+        lastReceived_ = {std::nullopt, line};
+        return;
     }
-    Log_AddLine(line, at);
-    lastMidiInText_ = line;
+    // A short message's line is written when the log shows it, if it is still there then.
+    const TShortLine message{uint8_t(input), event.MidiMessage, event.Data1, event.Data2};
+    lastReceived_ = {message, QString()};
+    if (LogDisabled()) return;
+    TPendingLine line;
+    line.kind = TPendingLine::Kind::Received;
+    line.message = message;
+    if (ui_.cbDTflag->isChecked()) {
+        // Stamped with the event's arrival (on JACK its frame), so that two events taken
+        // together keep their distance.
+        if (event.ArrivalUs != 0) {
+            if (!logClock_) logClock_ = {QTime::currentTime(), SteadyNowUs()};
+            line.stamp = TimeOfDayAt(event.ArrivalUs, logClock_->first, logClock_->second);
+        } else {
+            line.stamp = QTime::currentTime();
+        }
+    }
+    AddPendingLine(std::move(line));
+}
+
+QString TfmMain::LastMidiInText() const {
+    if (!lastReceived_.message) return lastReceived_.text;
+    TPendingLine line;
+    line.kind = TPendingLine::Kind::Received;
+    line.message = *lastReceived_.message;
+    return PendingText(line);
+}
+
+QString TfmMain::PendingText(const TPendingLine& line) {
+    const auto received = [&line] {
+        TMyMidiEvent event;
+        event.MidiMessage = line.message.status;
+        event.Data1 = line.message.data1;
+        event.Data2 = line.message.data2;
+        return LogLine(TReceivedLine{line.message.input, &event});
+    };
+    switch (line.kind) {
+    case TPendingLine::Kind::Text: return line.text;
+    case TPendingLine::Kind::Received: return StampedLine(received(), line.stamp);
+    case TPendingLine::Kind::Echo:
+        return StampedLine(LogLine(TEchoLine{line.quotesMessage ? received() : line.text}),
+                           line.stamp);
+    }
+    return {};
 }
 
 void TfmMain::Log_Add_MidiOutEvent(const QString& bytesText) {
@@ -154,16 +211,27 @@ bool TfmMain::LogDisabled() const { return ui_.cbLogDisabled->isChecked(); }
 
 void TfmMain::Log_AddLine(const QString& text, std::optional<QTime> at) {
     if (LogDisabled() || text.isEmpty()) return;
-    const QString line =
-        StampedLine(text, ui_.cbDTflag->isChecked() ? at.value_or(QTime::currentTime())
-                                                    : std::optional<QTime>());
+    TPendingLine line;
+    line.text = StampedLine(text, ui_.cbDTflag->isChecked() ? at.value_or(QTime::currentTime())
+                                                            : std::optional<QTime>());
+    AddPendingLine(std::move(line));
+}
+
+void TfmMain::AddPendingLine(TPendingLine&& line) {
     if (!logBatch_.open) BeginLogBatch();
     // One line out for one line in: lowering the limit does not shorten the log at once.
     if (logBatch_.lines >= logMaxEvents_)
         ++logBatch_.deletes;
     else
         ++logBatch_.lines;
-    logBatch_.pending << line;
+    logBatch_.pending.push_back(std::move(line));
+    // A pending line the limit already deletes is never written: under a flood the batch
+    // holds at most a log's worth.
+    while (logBatch_.deletes - logBatch_.dropped > logBatch_.oldLines &&
+           !logBatch_.pending.empty()) {
+        logBatch_.pending.pop_front();
+        ++logBatch_.dropped;
+    }
     // A drain's lines wait for the frame; any other line shows at once, after them.
     if (!draining_[0] && !draining_[1]) EndLogBatch();
 }
@@ -182,8 +250,8 @@ void TfmMain::ScheduleLogFlush() noexcept {
 
 void TfmMain::BeginLogBatch() {
     logBatch_.open = true;
-    logBatch_.lines = LineCount(ui_.MemoLog->document());
-    logBatch_.deletes = 0;
+    logBatch_.oldLines = logBatch_.lines = LineCount(ui_.MemoLog->document());
+    logBatch_.deletes = logBatch_.dropped = 0;
     logBatch_.pending.clear();
 }
 
@@ -192,39 +260,41 @@ void TfmMain::EndLogBatch() noexcept {
     logBatch_.open = false;
     logFlushed_.start();
     if (logFlush_) logFlush_->stop();
-    if (logBatch_.pending.isEmpty() && logBatch_.deletes == 0) return;
+    if (logBatch_.pending.empty() && logBatch_.deletes == 0) return;
     // No need to suspend redrawing for the edit: painting waits for the event loop anyway,
     // and resuming it would repaint the whole control, scroll bars and frame included.
     Guarded([this] {
         QTextDocument* doc = ui_.MemoLog->document();
         const int oldLines = LineCount(doc);
-        int dropPending = 0;
+        const int deletes = logBatch_.deletes - logBatch_.dropped;
+        std::size_t dropPending = 0;
         QTextCursor cursor(doc);
         // One edit: the layout and the scroll bar see the log's new size once, and a full log
         // that drops as many lines as it takes keeps its size, so the scroll bar is not redrawn.
         cursor.beginEditBlock();
-        if (logBatch_.deletes > 0 && logBatch_.deletes >= oldLines) {
+        if (deletes > 0 && deletes >= oldLines) {
             cursor.select(QTextCursor::Document);
             cursor.removeSelectedText();
-            dropPending = logBatch_.deletes - oldLines;
-        } else if (logBatch_.deletes > 0) {
+            dropPending = std::size_t(deletes - oldLines);
+        } else if (deletes > 0) {
             // One jump to the first line kept: moving line by line would lay out every
             // line passed over.
-            cursor.setPosition(doc->findBlockByNumber(logBatch_.deletes).position(),
-                               QTextCursor::KeepAnchor);
+            cursor.setPosition(doc->findBlockByNumber(deletes).position(), QTextCursor::KeepAnchor);
             cursor.removeSelectedText();
         }
-        const qsizetype keep = logBatch_.pending.size() - dropPending;
-        if (keep > 0) {
-            QString text = doc->isEmpty() ? QString() : QStringLiteral("\n");
-            text += QStringList(logBatch_.pending.mid(dropPending)).join(QLatin1Char('\n'));
+        if (logBatch_.pending.size() > dropPending) {
+            QString text;
+            for (std::size_t i = dropPending; i < logBatch_.pending.size(); ++i) {
+                if (i > dropPending || !doc->isEmpty()) text += QLatin1Char('\n');
+                text += PendingText(logBatch_.pending[i]);
+            }
             cursor.movePosition(QTextCursor::End);
             cursor.insertText(text);
         }
         cursor.endEditBlock();
     });
     logBatch_.pending.clear();
-    logBatch_.deletes = 0;
+    logBatch_.deletes = logBatch_.dropped = 0;
     // The caret goes to the end, so that the newest line is in view, even when the edit fails.
     // A caret already there has moved on with the text inserted at it: the view only has to
     // follow, which costs far less than placing the caret again (that lays its line out).

@@ -68,7 +68,7 @@ TEST_F(PortListTest, InputPortsGetTheirSettings) {
     for (int n : {1, 2}) {
         TMidiInput* port = MidiInPorts[n];
         ASSERT_NE(port, nullptr);
-        EXPECT_EQ(port->Capacity(), 1024);
+        EXPECT_EQ(port->Capacity(), 4095);
         EXPECT_EQ(port->SysexBufferCount(), 16);
         EXPECT_EQ(port->SysexBufferSize(), 63999);
         EXPECT_EQ(port->FilteredMessages(), msgActiveSensing);

@@ -465,11 +465,11 @@ TEST_F(MainWindowTest, ActivityLedsBlinkAndCountersCount) {
 TEST_F(MainWindowTest, OverflowLatchesTheErrorLedUntilClickedOrReset) {
     Start({"Keys"}, {"Synth"});
     auto* err = Find<TLedIndicator>("LedMidiErr");
-    // More events at once than the input's queue holds (1024): the UI thread is not
-    // draining while the service delivers them.
+    // More events at once than the input's queue holds: the UI thread is not draining while
+    // the service delivers them.
     auto overflow = [&] {
         Bytes flood;
-        for (int i = 0; i < 1100; ++i)
+        for (int i = 0; i < InputCapacity + 76; ++i)
             flood.insert(flood.end(), {0x90, 0x3C, 0x40});
         script->Inject(0, flood);
         script->WaitInjected();
@@ -478,7 +478,8 @@ TEST_F(MainWindowTest, OverflowLatchesTheErrorLedUntilClickedOrReset) {
     ASSERT_TRUE(overflow());
     ASSERT_TRUE(Receive(0, {0x80, 0x3C, 0x00}));
     EXPECT_TRUE(err->LedOn()) << "further traffic leaves it lit";
-    EXPECT_EQ(MidiIn1Count, 1025) << "the queue's events and the later one, nothing more";
+    EXPECT_EQ(MidiIn1Count, InputCapacity + 1)
+        << "the queue's events and the later one, nothing more";
 
     Click(err);
     EXPECT_FALSE(err->LedOn());

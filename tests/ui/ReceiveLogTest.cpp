@@ -184,6 +184,20 @@ TEST_F(ReceiveLogTest, ABurstFollowsTheSameLimit) {
     EXPECT_TRUE(ui->MemoLog->textCursor().atEnd());
 }
 
+// Lines of a burst are written when it reaches the log: each echo line still quotes its own
+// message, a hidden one included, and the last line built is the burst's last.
+TEST_F(ReceiveLogTest, EchoLinesOfABurstQuoteTheirOwnMessage) {
+    Tick("cbMidiInFilterCC");
+    Tick("cbMidiInEchoToMidiOut");
+    ui->MemoLog->clear();
+    ASSERT_TRUE(Receive(0, {0x90, 0x01, 0x40, 0xB0, 0x07, 0x10, 0x80, 0x02, 0x00}, 3));
+    EXPECT_EQ(Lines(), (QStringList{"[MIDI-In1] - 90 01 40 (Note On)",
+                                    "Echo In->Out => [MIDI-In1] - 90 01 40 (Note On)",
+                                    "Echo In->Out => ", "[MIDI-In1] - 80 02 00 (Note Off)",
+                                    "Echo In->Out => [MIDI-In1] - 80 02 00 (Note Off)"}));
+    EXPECT_EQ(window->LastMidiInText(), "[MIDI-In1] - 80 02 00 (Note Off)");
+}
+
 TEST_F(ReceiveLogTest, DisabledLogAddsNothingButCountersRun) {
     Tick("cbLogDisabled");
     Tick("cbMidiInEchoToMidiOut");
