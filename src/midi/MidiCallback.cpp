@@ -8,6 +8,13 @@ namespace sonvedra {
 
 using platform::MIDIHDR;
 
+namespace {
+// Entries waiting that make the callback urge the reader.
+constexpr uint16_t UrgeCount(uint16_t capacity) {
+    return capacity / 4 < 256 ? uint16_t(capacity / 4) : uint16_t(256);
+}
+} // namespace
+
 TMidiCtlInfo* CtlInfoCreate() {
     SharedBlockHandle handle = nullptr;
     void* block = SharedBlockAlloc(sizeof(TMidiCtlInfo), handle);
@@ -72,8 +79,10 @@ void DriverCallback(void* /*handle*/, uint32_t uMsg, platform::DWORD_PTR dwInsta
         }
         if (RingPut(info->PBuffer, item)) {
             PostMessage(info->hWindow, MM_MIM_DATA, 0, 0);
-            // A ring a quarter full is drained now, not at the end of the window's pace.
-            if (info->hWindow && RingCount(info->PBuffer) >= info->PBuffer->Capacity / 4)
+            // A ring a quarter full, or holding a burst of 256, is drained now, not at the end
+            // of the window's pace: a large ring must not make a reader that keeps few messages
+            // in flight (the integrity test) wait for the pace.
+            if (info->hWindow && RingCount(info->PBuffer) >= UrgeCount(info->PBuffer->Capacity))
                 info->hWindow->Urge();
         } else
             PostMessage(info->hWindow, WM_MIDI_OVERFLOW, 0, isShort ? 0 : dwParam1);
