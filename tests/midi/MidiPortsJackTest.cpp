@@ -294,6 +294,9 @@ TEST(JackInput, AnXrunOfTheServerIsToldAsALoss) {
     int overflows = 0;
     in.SetOnOverflow([&](TMidiIO*) { ++overflows; });
     in.OpenAndStart();
+    if (UsePipeWire())
+        GTEST_SKIP() << "PipeWire tells no xrun of a client late in its cycle: it runs the "
+                        "graph on without it";
     const uint64_t before = in.TransportLosses();
     rig.Peer().StallNextCycle(std::chrono::milliseconds(200));
     EXPECT_TRUE(WaitWithEvents([&] { return in.TransportLosses() > before; }))

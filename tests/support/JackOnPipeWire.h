@@ -41,6 +41,13 @@ inline std::vector<uint8_t> AsJackDelivers(std::vector<uint8_t> bytes) {
     return bytes;
 }
 
+inline std::vector<std::vector<uint8_t>>
+AsJackDelivers(std::vector<std::vector<uint8_t>> messages) {
+    for (auto& m : messages)
+        m = AsJackDelivers(std::move(m));
+    return messages;
+}
+
 // The server the tests and benches report having run on.
 inline const char* JackServerKind() { return UsePipeWire() ? "PipeWire" : "jackd2"; }
 
