@@ -5,17 +5,21 @@
 // PipeWire's libjack, as `pw-jack` arranges (LD_LIBRARY_PATH); tools/test-on-pipewire.sh does.
 //
 // Each server is a socket of its own in one runtime folder per test process: its name is the
-// socket's, and a client picks it through PIPEWIRE_REMOTE (or JackServerName), as it picks a
-// jackd2 through JACK_DEFAULT_SERVER.
+// socket's, and a client picks it through PIPEWIRE_REMOTE (PipeWire's libjack reads neither
+// JACK_DEFAULT_SERVER nor the server name given to jack_client_open), as it picks a jackd2
+// through JACK_DEFAULT_SERVER.
+#include <dirent.h>
 #include <dlfcn.h>
 #include <jack/jack.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace sonvedra::testing {
@@ -48,6 +52,13 @@ AsJackDelivers(std::vector<std::vector<uint8_t>> messages) {
     return messages;
 }
 
+// PipeWire tells the other clients of new ports through the server, after the registering
+// client's call has returned: a client that lists at once may not have them yet (jackd2 answers
+// a listing from the server's own table). The news takes a few cycles at most.
+inline void LetOthersSeeNewPorts() {
+    if (UsePipeWire()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
 // The server the tests and benches report having run on.
 inline const char* JackServerKind() { return UsePipeWire() ? "PipeWire" : "jackd2"; }
 
@@ -71,6 +82,16 @@ inline const std::string& PipeWireRuntimeDir() {
         std::string d = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") +
                         "/sonvedra-pw-" + std::to_string(getpid());
         mkdir(d.c_str(), 0700);
+        // What the servers leave (their configurations) goes with the process.
+        static const std::string removed = d;
+        std::atexit([] {
+            if (DIR* folder = opendir(removed.c_str())) {
+                while (dirent* e = readdir(folder))
+                    if (e->d_name[0] != '.') unlink((removed + "/" + e->d_name).c_str());
+                closedir(folder);
+            }
+            rmdir(removed.c_str());
+        });
         setenv("XDG_RUNTIME_DIR", d.c_str(), 1);
         setenv("PIPEWIRE_RUNTIME_DIR", d.c_str(), 1);
         unsetenv("PIPEWIRE_REMOTE");

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -92,6 +93,9 @@ bool JackServerAnswers(const std::string& serverName) {
     // A name of this process's own: libjack's per-client socket path does not depend on the
     // server, so a name shared with a test process next to this one breaks both clients' opens.
     const std::string name = "sonvedra-probe-" + std::to_string(getpid());
+    // PipeWire's libjack takes its server from PIPEWIRE_REMOTE alone.
+    std::optional<ScopedJackDefaultServer> pipewire;
+    if (UsePipeWire()) pipewire.emplace(serverName);
     jack_client_t* probe = jack_client_open(
         name.c_str(), static_cast<jack_options_t>(JackNoStartServer | JackServerName), &status,
         serverName.c_str());
@@ -203,6 +207,10 @@ void JackServer::Reap(int signal, int graceMs) {
 void JackServer::Stop() {
     if (pid_ <= 0) return;
     Reap(SIGTERM, 5000);
+}
+
+void JackServer::Freeze(bool frozen) {
+    if (pid_ > 0) kill(pid_, frozen ? SIGSTOP : SIGCONT);
 }
 
 void JackServer::Kill() {

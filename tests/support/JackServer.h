@@ -26,6 +26,10 @@ public:
     // registered.)
     void Kill();
 
+    // SIGSTOP or SIGCONT: a server that stops answering, without a word to its clients, and
+    // comes back. Resume it before its clients close: they would wait for it.
+    void Freeze(bool frozen);
+
     const std::string& Name() const { return name_; }
     bool Running() const { return pid_ > 0; }
 
