@@ -80,7 +80,15 @@ std::shared_ptr<JackClient> JackClient::Connect(const std::string& name) {
 
 void JackClient::Release(JackClient* self) {
     jack_client_t* client = self->client_;
-    if (self->bounded_->Run([client] { jack_client_close(client); }, kAnswerBound)) delete self;
+    if (self->bounded_->Run([client] { jack_client_close(client); }, kAnswerBound)) {
+        delete self;
+        return;
+    }
+    // Kept, and known to be kept, for the rest of the process: libjack may still call it.
+    static std::mutex mutex;
+    static auto* kept = new std::vector<JackClient*>;
+    std::lock_guard lock(mutex);
+    kept->push_back(self);
 }
 
 std::vector<std::string> JackClient::Ports(unsigned long flags) {
