@@ -283,8 +283,8 @@ TEST_F(ToolCliJackTest, MonitorFiltersStampsAndWritesJson) {
 
 TEST_F(ToolCliJackTest, MonitorReportsTransportLossesAsTheyHappenAndGoesOn) {
     if (UsePipeWire())
-        GTEST_SKIP() << "PipeWire tells no xrun of a client late in its cycle: it runs the "
-                        "graph on without it";
+        GTEST_SKIP() << "PipeWire tells the other clients no xrun when one client stalls "
+                        "its cycle";
     JackPeer peer(PeerName("Xrun"));
     ASSERT_EQ(peer.Error(), "");
     const ToolResult r = ToolRun().Run(

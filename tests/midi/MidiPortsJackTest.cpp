@@ -295,8 +295,8 @@ TEST(JackInput, AnXrunOfTheServerIsToldAsALoss) {
     in.SetOnOverflow([&](TMidiIO*) { ++overflows; });
     in.OpenAndStart();
     if (UsePipeWire())
-        GTEST_SKIP() << "PipeWire tells no xrun of a client late in its cycle: it runs the "
-                        "graph on without it";
+        GTEST_SKIP() << "PipeWire tells the other clients no xrun when one client stalls "
+                        "its cycle";
     const uint64_t before = in.TransportLosses();
     rig.Peer().StallNextCycle(std::chrono::milliseconds(200));
     EXPECT_TRUE(WaitWithEvents([&] { return in.TransportLosses() > before; }))

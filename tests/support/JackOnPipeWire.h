@@ -78,26 +78,28 @@ inline bool OnPipeWireLibjack(std::string* why) {
 // This process's runtime folder for PipeWire sockets; made on first call, and the runtime
 // variables of this process and of those it starts point at it.
 inline const std::string& PipeWireRuntimeDir() {
-    static const std::string dir = [] {
-        std::string d = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") +
-                        "/sonvedra-pw-" + std::to_string(getpid());
-        mkdir(d.c_str(), 0700);
-        // What the servers leave (their configurations) goes with the process.
-        static const std::string removed = d;
+    // Kept to the process's end: the shared server is stopped after other statics are gone.
+    static const std::string* const dir = [] {
+        auto* d =
+            new std::string(std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") +
+                            "/sonvedra-pw-" + std::to_string(getpid()));
+        mkdir(d->c_str(), 0700);
+        setenv("XDG_RUNTIME_DIR", d->c_str(), 1);
+        setenv("PIPEWIRE_RUNTIME_DIR", d->c_str(), 1);
+        unsetenv("PIPEWIRE_REMOTE");
+        // The servers' configurations go with the process; the folder with the last server.
         std::atexit([] {
-            if (DIR* folder = opendir(removed.c_str())) {
+            if (DIR* folder = opendir(PipeWireRuntimeDir().c_str())) {
                 while (dirent* e = readdir(folder))
-                    if (e->d_name[0] != '.') unlink((removed + "/" + e->d_name).c_str());
+                    if (std::strstr(e->d_name, ".conf") != nullptr)
+                        unlink((PipeWireRuntimeDir() + "/" + e->d_name).c_str());
                 closedir(folder);
             }
-            rmdir(removed.c_str());
+            rmdir(PipeWireRuntimeDir().c_str());
         });
-        setenv("XDG_RUNTIME_DIR", d.c_str(), 1);
-        setenv("PIPEWIRE_RUNTIME_DIR", d.c_str(), 1);
-        unsetenv("PIPEWIRE_REMOTE");
         return d;
     }();
-    return dir;
+    return *dir;
 }
 
 inline std::string PipeWireSocket(const std::string& name) {
@@ -114,9 +116,11 @@ inline void SelectJackServer(const std::string& name) {
 }
 
 // Writes the daemon's configuration for the server `name` at `quantum` frames of 48 kHz and
-// returns its path ("" when it cannot be written). The quantum is fixed: PipeWire raises its
-// smallest quantum to 1024 where it thinks it runs in a container, unless told otherwise.
+// returns its path ("" when it cannot be written). A client may change the quantum between 32
+// and 2048 frames, as jack_set_buffer_size asks; PipeWire would raise its smallest quantum to
+// 1024 where it thinks it runs in a container, unless told otherwise.
 inline std::string WritePipeWireConfig(const std::string& name, int quantum) {
+    mkdir(PipeWireRuntimeDir().c_str(), 0700); // again, after a server's end took it
     const std::string path = PipeWireRuntimeDir() + "/" + name + ".conf";
     std::ofstream out(path);
     const std::string q = std::to_string(quantum);
@@ -130,10 +134,10 @@ inline std::string WritePipeWireConfig(const std::string& name, int quantum) {
            "    default.clock.rate = 48000\n"
            "    default.clock.allowed-rates = [ 48000 ]\n"
            "    default.clock.quantum = "
-        << q << "\n    default.clock.min-quantum = " << q
-        << "\n    default.clock.max-quantum = " << q
-        << "\n    vm.overrides = { default.clock.min-quantum = " << q
-        << " }\n"
+        << q
+        << "\n    default.clock.min-quantum = 32\n"
+           "    default.clock.max-quantum = 2048\n"
+           "    vm.overrides = { default.clock.min-quantum = 32 }\n"
            "    mem.warn-mlock = false\n"
            "}\n"
            "context.spa-libs = {\n"
@@ -172,6 +176,7 @@ inline std::string WritePipeWireConfig(const std::string& name, int quantum) {
 inline void RemovePipeWireLeftovers(const std::string& name) {
     unlink(PipeWireSocket(name).c_str());
     unlink((PipeWireSocket(name) + ".lock").c_str());
+    rmdir(PipeWireRuntimeDir().c_str()); // once it holds nothing more
 }
 
 } // namespace sonvedra::testing
