@@ -23,6 +23,8 @@
 #include <string>
 #include <thread>
 
+#include "support/JackOnPipeWire.h"
+
 namespace sonvedra::bench {
 
 inline constexpr int JackRate = 48000, JackPeriod = 128;
@@ -38,9 +40,9 @@ inline uint32_t NumberOf(const uint8_t* m) {
     return uint32_t(m[0] & 0x0F) << 14 | uint32_t(m[1] & 0x7F) << 7 | uint32_t(m[2] & 0x7F);
 }
 
-// `jackd -n <name> -d dummy -r 48000 -p <period, 128>`, made the default server of this process and
-// of the processes it starts. Real-time where the system allows it, as JACK is used for music
-// (jackd falls back to ordinary scheduling where it may not).
+// `jackd -n <name> -d dummy -r 48000 -p <period, 128>` (or a PipeWire daemon), made the default
+// server of this process and of the processes it starts. Real-time where the system allows it, as
+// JACK is used for music (jackd falls back to ordinary scheduling where it may not).
 class PrivateJackd {
 public:
     explicit PrivateJackd(const std::string& tag, int period = JackPeriod)
@@ -53,15 +55,33 @@ public:
     PrivateJackd(const PrivateJackd&) = delete;
     PrivateJackd& operator=(const PrivateJackd&) = delete;
 
-    static bool Installed() { return !QStandardPaths::findExecutable("jackd").isEmpty(); }
+    // The server these benches start: jackd2, or with SONVEDRA_JACK_SERVER=pipewire a private
+    // PipeWire daemon at the same rate and quantum (the process on PipeWire's libjack, as under
+    // pw-jack).
+    static bool OnPipeWire() { return testing::UsePipeWire(); }
+    static const char* Program() { return OnPipeWire() ? "pipewire" : "jackd"; }
+    static bool Installed() { return !QStandardPaths::findExecutable(Program()).isEmpty(); }
 
     // Call it before any thread exists: every JACK client started afterwards joins it.
     bool Start() {
-        setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
+        testing::SelectJackServer(name_);
         process_.setStandardOutputFile(QProcess::nullDevice());
         process_.setStandardErrorFile(QProcess::nullDevice());
-        process_.start("jackd", {"-n", QString::fromStdString(name_), "-d", "dummy", "-r",
-                                 QString::number(JackRate), "-p", QString::number(period_)});
+        if (OnPipeWire()) {
+            std::string why;
+            if (!testing::OnPipeWireLibjack(&why)) {
+                std::fprintf(stderr, "%s\n", why.c_str());
+                return false;
+            }
+            testing::RemovePipeWireLeftovers(name_);
+            const std::string conf = testing::WritePipeWireConfig(name_, period_);
+            if (conf.empty()) return false;
+            process_.start("pipewire", {"-c", QString::fromStdString(conf)});
+        } else {
+            process_.start("jackd", {"-n", QString::fromStdString(name_), "-d", "dummy", "-r",
+                                     QString::number(JackRate), "-p", QString::number(period_)});
+        }
+        // jack_wait finds PipeWire through the environment, jackd2 by its name.
         QProcess wait;
         wait.start("jack_wait", {"-s", QString::fromStdString(name_), "-w", "-t", "10"});
         return process_.waitForStarted(5000) && wait.waitForFinished(15000) && wait.exitCode() == 0;
@@ -72,11 +92,11 @@ public:
     // 1 when it did not start.
     std::optional<int> StartFor(const std::string& what) {
         if (!Installed()) {
-            std::printf("%s: skipped, jackd is not installed\n", what.c_str());
+            std::printf("%s: skipped, %s is not installed\n", what.c_str(), Program());
             return 0;
         }
         if (!Start()) {
-            std::fprintf(stderr, "jackd did not start\n");
+            std::fprintf(stderr, "%s did not start\n", Program());
             return 1;
         }
         return std::nullopt;

@@ -58,6 +58,11 @@ using namespace sonvedra;
 using namespace sonvedra::platform;
 using Clock = std::chrono::steady_clock;
 
+// The server the figures were measured on.
+const char* ServerText() {
+    return bench::PrivateJackd::OnPipeWire() ? "PipeWire Dummy-Driver" : "jackd dummy";
+}
+
 namespace {
 
 constexpr int Rate = 48000, Period = 256;
@@ -321,14 +326,14 @@ int RunClock(QCoreApplication& app, double seconds, bool busy) {
         Print("jack_midi_clock -b 480 -B", Figures(stamp.B(), 0xF8, period, 2));
     else
         std::printf("jack_midi_clock not installed");
-    std::printf("; %llu xruns, %.1f %% of a core over the run%s, load %.2f (jackd dummy 48 kHz "
+    std::printf("; %llu xruns, %.1f %% of a core over the run%s, load %.2f (%s 48 kHz "
                 "256 frames)\n",
                 (unsigned long long)stamp.Xruns(), cpu / (seconds + 1.3) * 100.0,
                 busy ? QString::asprintf(", %lld flood messages logged", (long long)drained)
                            .toUtf8()
                            .constData()
                      : "",
-                load[0]);
+                load[0], ServerText());
     FreePorts();
     return 0;
 }
@@ -399,10 +404,10 @@ int RunLatency(int samples) {
     }
     std::printf("latency through a JACK cable, %d round trips: Sonvedra min %.3f ms, median %.3f "
                 "ms, mean %.3f ms, p99 %.3f ms, max %.3f ms, std %.3f ms, %d impossible, %d lost "
-                "(period %.3f ms); %s (jackd dummy 48 kHz 256 frames)\n",
+                "(period %.3f ms); %s (%s 48 kHz 256 frames)\n",
                 samples, s.MinMs, s.MedianMs, s.MeanMs, s.P99Ms, s.MaxMs, s.StdDevMs,
                 int(stats.Impossible()), int(stats.Lost()), FrameMs(Period),
-                referenceText.toUtf8().constData());
+                referenceText.toUtf8().constData(), ServerText());
     return 0;
 }
 
@@ -473,9 +478,10 @@ int RunBulk(QCoreApplication&) {
     std::printf("bulk sender: %zu Control Changes at 1 ms: mean spacing %.4f ms, std %.4f ms "
                 "(%.2f frames), %.1f %% of a core; %zu Notes at 20 ms: On-Off mean %.3f ms std "
                 "%.4f ms, Off-On mean %.3f ms std %.4f ms, %.1f %% of a core; %llu xruns "
-                "(heard at a JACK peer, jackd dummy 48 kHz 256 frames)\n",
+                "(heard at a JACK peer, %s 48 kHz 256 frames)\n",
                 ccCount, a.mean, a.std, a.std * Rate / 1000.0, ccCpu * 100.0, onOff.size(), b.mean,
-                b.std, c.mean, c.std, noteCpu * 100.0, (unsigned long long)stamp.Xruns());
+                b.std, c.mean, c.std, noteCpu * 100.0, (unsigned long long)stamp.Xruns(),
+                ServerText());
     FreePorts();
     return 0;
 }

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The rest of CI's proof, after tools/run-tests.sh: the benchmarks built, the install and the
 # Debian package checked, the ALSA sequencer tests in a guest, the build without JACK and its
-# tests, every test under AddressSanitizer with UndefinedBehaviorSanitizer, the MIDI-layer tests
-# under ThreadSanitizer, and each fuzzer for a minute.
+# tests, the JACK tests on PipeWire, every test under AddressSanitizer with
+# UndefinedBehaviorSanitizer, the MIDI-layer tests under ThreadSanitizer, and each fuzzer for a
+# minute.
 # Usage: tools/ci-extra.sh [fuzz seconds per target, default 60]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -24,6 +25,8 @@ stage "ALSA sequencer tests in a guest" tools/run-alsa-vm.sh build-normal
 # RtMidi, off by default beside the ALSA backend, so that it keeps building.
 stage "build without JACK" eval 'configure build-nojack -DSONVEDRA_WITH_JACK=OFF -DSONVEDRA_WITH_RTMIDI=ON -DSONVEDRA_WERROR=ON -DSONVEDRA_BENCH=OFF && build build-nojack sonvedra_tests'
 stage "tests without JACK" ctest --test-dir build-nojack --output-on-failure
+# The JACK tests again on PipeWire's libjack, each on a private PipeWire daemon (about 30 s).
+stage "JACK tests on PipeWire" tools/test-on-pipewire.sh build-normal
 stage "AddressSanitizer build" eval 'configure build-asan -DSONVEDRA_ASAN=ON -DSONVEDRA_BENCH=OFF && build build-asan sonvedra_tests'
 stage "AddressSanitizer tests" ctest --test-dir build-asan --output-on-failure
 stage "ThreadSanitizer build" eval 'configure build-tsan -DSONVEDRA_TSAN=ON -DSONVEDRA_BENCH=OFF && build build-tsan midi_tests'

@@ -159,6 +159,36 @@ for entry in "${exact[@]}"; do
   echo "| $what | ${figure//|/\\|} | $target | \`$cmd\` |" >>"$out"
 done
 
+# The same on PipeWire: a private daemon clocked by its Dummy-Driver at 48 kHz and 256 frames,
+# the bench and the reference tools on PipeWire's libjack (pw-jack), in the same run.
+exact_pw=(
+  "clock 30 idle|the MIDI clock at 480 BPM for 30 s heard in frames at a PipeWire peer, the UI thread idle, beside jack_midi_clock -b 480 -B under pw-jack|as on jackd2"
+  "latency 1000|round trips through a cable on PipeWire timed as the latency window times them, beside jack_midi_latency_test -s 1000 under pw-jack on the same cable|as on jackd2"
+)
+{
+  echo
+  echo "## Exactness on PipeWire beside the reference tools"
+  echo
+  echo "\`SONVEDRA_JACK_SERVER=pipewire\` makes \`bench_jack_exactness\` start a private PipeWire"
+  echo "daemon (no hardware, no session manager, its Dummy-Driver clocking the graph at 48 kHz and"
+  echo "256 frames) instead of jackd; under \`pw-jack\` the bench, its peer and the reference tools"
+  echo "run on PipeWire's libjack."
+  echo
+  echo "| Measures | Figures (program; reference) | Target | Command |"
+  echo "|---|---|---|---|"
+} >>"$out"
+for entry in "${exact_pw[@]}"; do
+  IFS='|' read -r args what target <<<"$entry"
+  exe=$tree/bench/bench_jack_exactness
+  cmd="QT_QPA_PLATFORM=offscreen SONVEDRA_JACK_SERVER=pipewire pw-jack $exe $args"
+  if command -v pw-jack >/dev/null && command -v pipewire >/dev/null; then
+    run_bench bench_jack_exactness "" "$cmd" env SONVEDRA_JACK_SERVER=pipewire pw-jack "$exe" $args
+  else
+    figure="(not run: PipeWire with pw-jack is not installed)"
+  fi
+  echo "| $what | ${figure//|/\\|} | $target | \`$cmd\` |" >>"$out"
+done
+
 # Figures kept from before a change, measured then with today's benchmark, for comparison.
 if [ -f docs/performance-before.md ]; then
   echo >>"$out"

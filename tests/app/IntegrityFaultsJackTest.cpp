@@ -203,6 +203,8 @@ TEST_F(IntegrityFaultsJackTest, ACableThatGoesAwayEndsTheRunAtOnceNamingIt) {
 TEST_F(IntegrityFaultsJackTest, APeriodChangeInTheMiddleOfARunLosesAtMostAFewMessages) {
     // What the server drops while it changes its period is lost, nothing more: the stream
     // goes on from the messages after the gap, none of them out of order.
+    // PipeWire changes its quantum when a client asks, as jackd2 its period, and drops what
+    // was on the way too.
     JackCable cable("IntegrityPeriod-" + std::to_string(getpid()));
     ASSERT_EQ(cable.Error(), "");
     JackPeer period("IntegrityPeriodPeer-" + std::to_string(getpid()));
@@ -217,23 +219,28 @@ TEST_F(IntegrityFaultsJackTest, APeriodChangeInTheMiddleOfARunLosesAtMostAFewMes
     ASSERT_TRUE(runner.Start(AtMaximum(icShort | icRealTime, 100'000), 1, &error));
     QEventLoop loop;
     QObject::connect(&runner, &TIntegrityRunner::Finished, &loop, &QEventLoop::quit);
-    bool changed = false;
+    bool changed = false, seenChange = false;
     QTimer watch;
     watch.setInterval(2);
     QObject::connect(&watch, &QTimer::timeout, [&] {
         if (!changed && runner.Run().Counts().Received > 30'000)
             changed = cable.SetBufferSize(before * 2);
+        seenChange = seenChange || period.BufferSize() == before * 2;
     });
     watch.start();
     QTimer::singleShot(120'000, &loop, &QEventLoop::quit);
     loop.exec();
     watch.stop();
+    EXPECT_TRUE(seenChange) << "no client saw the new period";
     EXPECT_TRUE(cable.SetBufferSize(before)) << "the period could not be set back";
+    for (int i = 0; i < 100 && period.BufferSize() != before; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     runner.Stop();
     const TIntegrityResult r = runner.Result();
     CloseIntegrityPorts();
     FreePorts();
     ASSERT_TRUE(changed) << "the server kept its period";
+    EXPECT_EQ(period.BufferSize(), before) << "the period was not set back";
     const std::string report = IntegrityReportText(r).toStdString();
     EXPECT_EQ(r.Counts.Sent, 100'000u) << report;
     EXPECT_EQ(r.Counts.OutOfOrder, 0u) << report;

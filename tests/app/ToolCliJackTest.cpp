@@ -18,6 +18,7 @@
 #include "app/LogLines.h"
 #include "midi/platform/DeviceService.h"
 #include "midi/platform/jack/JackMidiBackend.h"
+#include "support/JackOnPipeWire.h"
 #include "support/JackPeer.h"
 #include "support/JackServer.h"
 #include "support/ReceivedLineCases.h"
@@ -44,6 +45,16 @@ const std::vector<Bytes> MergedReplies = {
      0xF7},
     {0xF0, 0x7E, 0x06, 0x02, 0x3E, 0x0E, 0x00, 0x0B, 0x00, 0x32, 0x2E, 0x33, 0x33, 0xF7},
 };
+
+// The bytes of a line as the monitor shows them: on PipeWire a Note On of velocity 0 arrives
+// as a Note Off of velocity 64.
+QString AsDelivered(const QString& text) {
+    if (!NoteOnZeroArrivesAsNoteOff()) return text;
+    QString shown = text;
+    static const QRegularExpression noteOnZero(
+        QStringLiteral(R"(\b9([0-9A-F]) ([0-7][0-9A-F]) 00\b)"));
+    return shown.replace(noteOnZero, QStringLiteral("8\\1 \\2 40"));
+}
 
 // A loaded machine may make the server lose a cycle: that is all these lines may say.
 void ExpectOnlyLosses(const QStringList& lines) {
@@ -184,7 +195,7 @@ TEST_F(ToolCliJackTest, MonitorWritesTheLogsLineForEveryKind) {
     ExpectOnlyLosses(r.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts));
     QStringList expected;
     for (const auto& c : cases)
-        expected << QString::fromLatin1(c.line);
+        expected << AsDelivered(QString::fromLatin1(c.line));
     EXPECT_EQ(r.OutLines(), expected);
 }
 
@@ -258,7 +269,8 @@ TEST_F(ToolCliJackTest, MonitorFiltersStampsAndWritesJson) {
         const QJsonObject o = QJsonDocument::fromJson(lines[i].toUtf8()).object();
         EXPECT_EQ(o.value(QStringLiteral("port")).toString(), QLatin1String(want[i].port));
         EXPECT_EQ(o.value(QStringLiteral("input")).toInt(), want[i].input);
-        EXPECT_EQ(o.value(QStringLiteral("bytes")).toString(), QLatin1String(want[i].bytes));
+        EXPECT_EQ(o.value(QStringLiteral("bytes")).toString(),
+                  AsDelivered(QLatin1String(want[i].bytes)));
         EXPECT_EQ(o.value(QStringLiteral("name")).toString(), QLatin1String(want[i].name));
         const qint64 t = qint64(o.value(QStringLiteral("timeUs")).toDouble(-1));
         if (i == 0) {
@@ -270,6 +282,9 @@ TEST_F(ToolCliJackTest, MonitorFiltersStampsAndWritesJson) {
 }
 
 TEST_F(ToolCliJackTest, MonitorReportsTransportLossesAsTheyHappenAndGoesOn) {
+    if (UsePipeWire())
+        GTEST_SKIP() << "PipeWire tells the other clients no xrun when one client stalls "
+                        "its cycle";
     JackPeer peer(PeerName("Xrun"));
     ASSERT_EQ(peer.Error(), "");
     const ToolResult r = ToolRun().Run(

@@ -668,6 +668,7 @@ public:
     }
     bool Ready() const { return ready_; }
     std::string Why() const { return "loopback output did not open"; }
+    bool NoteOnZeroAsNoteOff() const { return false; }
     void Select(TMidiInput& in) { in.SetProductName(LoopbackDeviceName); }
     TMidiOutput& Output() { return *output_; }
     void SendToInput(const std::vector<uint8_t>& message) {

@@ -17,6 +17,7 @@
 #include "PortRoundTrip.h"
 #include "midi/platform/DeviceService.h"
 #include "midi/platform/jack/JackMidiBackend.h"
+#include "support/JackOnPipeWire.h"
 #include "support/JackPeer.h"
 #include "support/JackServer.h"
 #include "support/ScriptService.h"
@@ -70,6 +71,7 @@ public:
 
     bool Ready() const { return ready_; }
     std::string Why() const { return why_; }
+    bool NoteOnZeroAsNoteOff() const { return NoteOnZeroArrivesAsNoteOff(); }
     void Select(TMidiInput& in) { in.SetProductName(peer_->OutName()); }
     TMidiOutput& Output() { return *output_; }
     void SendToInput(const std::vector<uint8_t>& message) {
@@ -220,7 +222,7 @@ TEST(JackOutput, ABurstToACableIsTakenAtTheCablesPace) {
     }
     EXPECT_LE(ahead, Allowance) << "bytes reported as sent while still queued";
     ASSERT_TRUE(cable.WaitReceived(expected.size(), std::chrono::seconds(20)));
-    EXPECT_EQ(cable.Received(), expected);
+    EXPECT_EQ(cable.Received(), AsJackDelivers(expected));
 }
 
 // What was accepted goes out before the port closes: a Note Off sent just before a device
@@ -292,6 +294,9 @@ TEST(JackInput, AnXrunOfTheServerIsToldAsALoss) {
     int overflows = 0;
     in.SetOnOverflow([&](TMidiIO*) { ++overflows; });
     in.OpenAndStart();
+    if (UsePipeWire())
+        GTEST_SKIP() << "PipeWire tells the other clients no xrun when one client stalls "
+                        "its cycle";
     const uint64_t before = in.TransportLosses();
     rig.Peer().StallNextCycle(std::chrono::milliseconds(200));
     EXPECT_TRUE(WaitWithEvents([&] { return in.TransportLosses() > before; }))

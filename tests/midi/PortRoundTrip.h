@@ -187,7 +187,10 @@ TYPED_TEST_P(PortRoundTrip, SustainedTrafficIsTakenInOrderOrReportedLost) {
     int received = 0, outOfOrder = 0, last = -1;
     in.SetOnMidiInput([&](TMidiIO*) {
         while (auto e = in.GetMidiEvent()) {
-            const int n = ((e->MidiMessage & 0x0F) << 14) | (e->Data1 << 7) | e->Data2;
+            // A transport may deliver the Note On of velocity 0 as the Note Off it stands for.
+            const bool zero = this->rig_->NoteOnZeroAsNoteOff() &&
+                              (e->MidiMessage & 0xF0) == 0x80 && e->Data2 == 0x40;
+            const int n = ((e->MidiMessage & 0x0F) << 14) | (e->Data1 << 7) | (zero ? 0 : e->Data2);
             outOfOrder += n <= last;
             last = n;
             ++received;

@@ -1,5 +1,7 @@
 #include "JackCable.h"
 
+#include "JackOnPipeWire.h"
+
 #include <jack/jack.h>
 #include <jack/midiport.h>
 
@@ -251,6 +253,7 @@ JackCable::JackCable(const std::string& clientName, CableFault fault)
     }
     jack_set_process_callback(d->client, &Impl::Process, d.get());
     if (jack_activate(d->client) != 0) d->error = "the cable could not be activated";
+    LetOthersSeeNewPorts();
 }
 
 JackCable::~JackCable() {

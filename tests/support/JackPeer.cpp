@@ -1,5 +1,7 @@
 #include "JackPeer.h"
 
+#include "JackOnPipeWire.h"
+
 #include <jack/jack.h>
 #include <jack/midiport.h>
 
@@ -176,6 +178,7 @@ JackPeer::JackPeer(const std::string& clientName, bool cable) : d(std::make_uniq
         },
         d.get());
     if (jack_activate(d->client) != 0) d->error = "the test peer could not be activated";
+    LetOthersSeeNewPorts();
 }
 
 JackPeer::~JackPeer() { Close(); }

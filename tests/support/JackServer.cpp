@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -17,6 +18,8 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
+
+#include "JackOnPipeWire.h"
 
 namespace sonvedra::testing {
 
@@ -27,14 +30,14 @@ using namespace std::chrono_literals;
 
 void Silent(const char*) {}
 
-// jackd's path from PATH, or "" when it is not installed.
-std::string FindJackd() {
+// A program's path from PATH, or "" when it is not installed.
+std::string FindOnPath(const char* program) {
     const char* path = std::getenv("PATH");
     std::stringstream dirs(path ? path : "/usr/bin:/bin");
     std::string dir;
     while (std::getline(dirs, dir, ':')) {
         if (dir.empty()) continue;
-        const std::string candidate = dir + "/jackd";
+        const std::string candidate = dir + "/" + program;
         if (access(candidate.c_str(), X_OK) == 0) return candidate;
     }
     return {};
@@ -71,7 +74,7 @@ JackServer::JackServer(const std::string& tag)
 
 JackServer::~JackServer() {
     Stop();
-    if (killed_) {
+    if (killed_ && !UsePipeWire()) {
         // jackd keeps a slot per server name in its shared registry (8 at most) that only a
         // clean stop, or a later server of the same name, frees: start one and stop it.
         killed_ = false;
@@ -90,6 +93,9 @@ bool JackServerAnswers(const std::string& serverName) {
     // A name of this process's own: libjack's per-client socket path does not depend on the
     // server, so a name shared with a test process next to this one breaks both clients' opens.
     const std::string name = "sonvedra-probe-" + std::to_string(getpid());
+    // PipeWire's libjack takes its server from PIPEWIRE_REMOTE alone.
+    std::optional<ScopedJackDefaultServer> pipewire;
+    if (UsePipeWire()) pipewire.emplace(serverName);
     jack_client_t* probe = jack_client_open(
         name.c_str(), static_cast<jack_options_t>(JackNoStartServer | JackServerName), &status,
         serverName.c_str());
@@ -100,7 +106,22 @@ bool JackServerAnswers(const std::string& serverName) {
 
 bool JackServer::Start(std::string* error) {
     if (Running()) return true;
-    const std::string jackd = FindJackd();
+    if (UsePipeWire()) {
+        if (!OnPipeWireLibjack(error)) return false;
+        const std::string pipewire = FindOnPath("pipewire");
+        if (pipewire.empty()) {
+            *error = "pipewire was not found on PATH (install pipewire pipewire-bin pipewire-jack)";
+            return false;
+        }
+        RemovePipeWireLeftovers(name_);
+        const std::string conf = WritePipeWireConfig(name_, 128);
+        if (conf.empty()) {
+            *error = "could not write the PipeWire configuration in " + PipeWireRuntimeDir();
+            return false;
+        }
+        return Launch({pipewire, "-c", conf}, error);
+    }
+    const std::string jackd = FindOnPath("jackd");
     if (jackd.empty()) {
         *error = "jackd was not found on PATH: the JACK tests need a JACK server (install jackd2)";
         return false;
@@ -110,8 +131,13 @@ bool JackServer::Start(std::string* error) {
     // drop that client's MIDI like any JACK xrun and make the tests fail by chance. In that
     // mode the server waits for a late client up to ten times the client timeout (-t, 500 ms
     // by default): 5 s is room enough, and a longer stall would only outlast the tests' waits.
-    const std::vector<std::string> args = {
-        jackd, "--no-realtime", "--sync", "-n", name_, "-d", "dummy", "-r", "48000", "-p", "128"};
+    return Launch(
+        {jackd, "--no-realtime", "--sync", "-n", name_, "-d", "dummy", "-r", "48000", "-p", "128"},
+        error);
+}
+
+bool JackServer::Launch(const std::vector<std::string>& args, std::string* error) {
+    const std::string& program = args.front();
     std::vector<char*> argv;
     for (auto& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
@@ -146,14 +172,13 @@ bool JackServer::Start(std::string* error) {
         int status = 0;
         if (waitpid(pid_, &status, WNOHANG) == pid_) {
             pid_ = -1;
-            *error =
-                "jackd exited before answering (" + jackd + "); its output:\n" + Tail(logPath_);
+            *error = program + " exited before answering; its output:\n" + Tail(logPath_);
             return false;
         }
         if (Answers()) return true;
         std::this_thread::sleep_for(50ms);
     }
-    *error = "jackd did not answer within 10 s; its output:\n" + Tail(logPath_);
+    *error = program + " did not answer within 10 s; its output:\n" + Tail(logPath_);
     Reap(SIGKILL, 0);
     return false;
 }
@@ -173,12 +198,19 @@ void JackServer::Reap(int signal, int graceMs) {
         std::this_thread::sleep_for(20ms);
     }
     pid_ = -1;
-    RemoveLeftovers(name_);
+    if (UsePipeWire())
+        RemovePipeWireLeftovers(name_);
+    else
+        RemoveLeftovers(name_);
 }
 
 void JackServer::Stop() {
     if (pid_ <= 0) return;
     Reap(SIGTERM, 5000);
+}
+
+void JackServer::Freeze(bool frozen) {
+    if (pid_ > 0) kill(pid_, frozen ? SIGSTOP : SIGCONT);
 }
 
 void JackServer::Kill() {
@@ -193,7 +225,7 @@ JackServer* JackServer::Shared(std::string* error) {
     if (!shared && failure.empty()) {
         auto server = std::make_unique<JackServer>("shared");
         if (server->Start(&failure)) {
-            setenv("JACK_DEFAULT_SERVER", server->Name().c_str(), 1);
+            SelectJackServer(server->Name());
             shared = std::move(server);
         }
     }
@@ -206,14 +238,16 @@ ScopedJackDefaultServer::ScopedJackDefaultServer(const std::string& serverName) 
         had_ = true;
         previous_ = previous;
     }
-    setenv("JACK_DEFAULT_SERVER", serverName.c_str(), 1);
+    SelectJackServer(serverName);
 }
 
 ScopedJackDefaultServer::~ScopedJackDefaultServer() {
-    if (had_)
-        setenv("JACK_DEFAULT_SERVER", previous_.c_str(), 1);
-    else
+    if (had_) {
+        SelectJackServer(previous_);
+    } else {
         unsetenv("JACK_DEFAULT_SERVER");
+        unsetenv("PIPEWIRE_REMOTE");
+    }
 }
 
 } // namespace sonvedra::testing

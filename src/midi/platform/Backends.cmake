@@ -101,6 +101,7 @@ sonvedra_backend(JACK "the JACK backend (libjack)"
   HEADER jack/JackMidiBackend.h
   FACTORY "CreateJackBackend()"
   SOURCES jack/JackMidiBackend.cpp jack/JackMidiBackend.h jack/JackClient.cpp jack/JackClient.h
+          jack/JackBounded.cpp jack/JackBounded.h
           jack/JackPortState.h jack/JackTimeLine.h
   # The private server, its peers and cable (support/Jack*) and every test named after JACK.
   TESTS "/[^/]*Jack[^/]*$")

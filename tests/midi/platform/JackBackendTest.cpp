@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "midi/platform/jack/JackMidiBackend.h"
+#include "support/JackOnPipeWire.h"
 #include "support/JackPeer.h"
 #include "support/JackServer.h"
 #include "support/TestMessages.h"
@@ -20,9 +21,11 @@
 namespace {
 
 using namespace sonvedra::platform;
+using sonvedra::testing::AsJackDelivers;
 using sonvedra::testing::JackPeer;
 using sonvedra::testing::JackServer;
 using sonvedra::testing::ScopedJackDefaultServer;
+using sonvedra::testing::UsePipeWire;
 using Bytes = std::vector<uint8_t>;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
@@ -194,7 +197,7 @@ class JackBackendTestTraffic : public JackBackendTest,
 
 TEST_P(JackBackendTestTraffic, InputReceivesEveryByteInOrder) {
     const auto& messages = GetParam().messages;
-    const Bytes expected = Concatenated(messages);
+    const Bytes expected = Concatenated(AsJackDelivers(messages));
     const auto inputs = jack_->Inputs();
     RecordingSink sink;
     std::unique_ptr<BackendInput> in;
@@ -215,7 +218,7 @@ TEST_P(JackBackendTestTraffic, InputReceivesEveryByteInOrder) {
 
 TEST_P(JackBackendTestTraffic, OutputDeliversEveryByteInOrder) {
     const auto& messages = GetParam().messages;
-    const Bytes expected = Concatenated(messages);
+    const Bytes expected = Concatenated(AsJackDelivers(messages));
     const auto outputs = jack_->Outputs();
     std::unique_ptr<BackendOutput> out;
     ASSERT_EQ(jack_->OpenOutput(KeyOf(outputs, peer_->InName()), out), MMSYSERR_NOERROR);
@@ -432,6 +435,10 @@ TEST_F(JackBackendTest, AClosedPortIsLeftUnconnectedSilentAndTakenByTheNextOpen)
 // handles on its own thread by walking the client's list of ports. Ports opened and closed
 // while another client keeps changing the graph must never be pulled from under that walk.
 TEST_F(JackBackendTest, PortsOpenAndCloseWhileAnotherClientRewiresTheGraph) {
+    if (UsePipeWire())
+        GTEST_SKIP() << "PipeWire's libjack (0.3.65) faults in jack_port_get_buffer of a client "
+                        "whose ports another thread connects and disconnects without pause, in "
+                        "the test peer's own cycle; its port list has no unlocked walk to guard";
     const std::string inKey = KeyOf(jack_->Inputs(), peer_->OutName());
     const std::string outKey = KeyOf(jack_->Outputs(), peer_->InName());
     ASSERT_FALSE(inKey.empty());

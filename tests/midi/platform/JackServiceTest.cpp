@@ -25,6 +25,7 @@
 #include "midi/NoticeWindow.h"
 #include "midi/platform/MidiService.h"
 #include "midi/platform/loopback/LoopbackBackend.h"
+#include "support/JackOnPipeWire.h"
 #include "support/JackPeer.h"
 #include "support/JackServer.h"
 #include "support/TestMessages.h"
@@ -33,6 +34,7 @@ namespace {
 
 using namespace sonvedra;
 using namespace sonvedra::platform;
+using sonvedra::testing::AsJackDelivers;
 using sonvedra::testing::JackPeer;
 using sonvedra::testing::JackServer;
 using Bytes = std::vector<uint8_t>;
@@ -516,7 +518,7 @@ class JackServiceTraffic : public JackServiceTest,
 // second round finds only the receive headers the drain gave back.
 TEST_P(JackServiceTraffic, PeerToOurInput) {
     const auto& messages = GetParam().messages;
-    const std::vector<Entry> once = ExpectedEntries(messages);
+    const std::vector<Entry> once = ExpectedEntries(AsJackDelivers(messages));
     const auto names = InputNames(*service_);
     const int64_t device = NumberOf(names, peer_->OutName());
     ASSERT_GE(device, 0) << Joined(names);
@@ -559,7 +561,7 @@ TEST_P(JackServiceTraffic, PeerToOurInput) {
 
 TEST_P(JackServiceTraffic, OurOutputToPeer) {
     const auto& messages = GetParam().messages;
-    const Bytes expected = Concatenated(messages);
+    const Bytes expected = Concatenated(AsJackDelivers(messages));
     const auto names = OutputNames(*service_);
     const int64_t device = NumberOf(names, peer_->InName());
     ASSERT_GE(device, 0) << Joined(names);

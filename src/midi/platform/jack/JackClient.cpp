@@ -1,6 +1,7 @@
 #include "JackClient.h"
 
 #include <jack/midiport.h>
+#include <jack/session.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -21,22 +22,53 @@ using namespace std::chrono_literals;
 // accepts; a server slower than that fails the open (MIDIERR_NOTREADY).
 constexpr auto kConnectWait = 1s;
 constexpr auto kOpenRetry = 2s; // for a server that answers to take our client
+// For any one request to the server: past it the server has stopped answering.
+constexpr auto kAnswerBound = 3000ms;
+constexpr int kNameTries = 8; // "Sonvedra", then "Sonvedra-2" ...
 
 bool StartsWith(const std::string& s, const std::string& prefix) {
     return s.size() >= prefix.size() && s.compare(0, prefix.size(), prefix) == 0;
 }
 
+// Whether the server gives `client`'s name to `client` alone.
+bool HoldsItsName(jack_client_t* client) {
+    char* own = jack_client_get_uuid(client);
+    char* holder = jack_get_uuid_for_client_name(client, jack_get_client_name(client));
+    const bool alone = own != nullptr && holder != nullptr && std::strcmp(own, holder) == 0;
+    jack_free(own);
+    jack_free(holder);
+    return alone;
+}
+
 } // namespace
+
+template <typename Call> auto JackClient::Ask(Call call) {
+    auto answer = bounded_->Get(std::move(call), kAnswerBound);
+    if (!answer) MarkGone();
+    return answer;
+}
 
 std::shared_ptr<JackClient> JackClient::Connect(const std::string& name) {
     constexpr unsigned kFinal = JackServerFailed | JackVersionError | JackInvalidOption;
     const auto deadline = Clock::now() + kOpenRetry;
+    int tries = 0;
     for (auto pause = 10ms;; pause *= 2) {
-        jack_status_t status{};
-        jack_client_t* client = nullptr;
-        client = jack_client_open(name.c_str(), JackNoStartServer, &status);
+        auto bounded = std::make_unique<JackBounded>();
+        const std::string asked = tries == 0 ? name : name + "-" + std::to_string(tries + 1);
+        auto opened = bounded->Get(
+            [asked] {
+                jack_status_t status{};
+                jack_client_t* client = jack_client_open(asked.c_str(), JackNoStartServer, &status);
+                const bool alone = client != nullptr && HoldsItsName(client);
+                return std::tuple{client, status, alone};
+            },
+            kAnswerBound);
+        if (!opened) return nullptr; // the server does not answer; the thread is left to it
+        auto [client, status, alone] = *opened;
         if (client != nullptr) {
-            auto self = std::shared_ptr<JackClient>(new JackClient(client));
+            auto self = std::shared_ptr<JackClient>(new JackClient(client, std::move(bounded)),
+                                                    &JackClient::Release);
+            if (!alone && ++tries < kNameTries) continue;
             if (self->Start()) return self;
         } else if ((static_cast<unsigned>(status) & kFinal) != 0) {
             return nullptr;
@@ -46,16 +78,39 @@ std::shared_ptr<JackClient> JackClient::Connect(const std::string& name) {
     }
 }
 
-JackClient::~JackClient() { jack_client_close(client_); }
+void JackClient::Release(JackClient* self) {
+    jack_client_t* client = self->client_;
+    if (self->bounded_->Run([client] { jack_client_close(client); }, kAnswerBound)) {
+        delete self;
+        return;
+    }
+    // Kept, and known to be kept, for the rest of the process: libjack may still call it.
+    static std::mutex mutex;
+    static auto* kept = new std::vector<JackClient*>;
+    std::lock_guard lock(mutex);
+    kept->push_back(self);
+}
 
 std::vector<std::string> JackClient::Ports(unsigned long flags) {
     std::vector<std::string> result;
     if (Gone()) return result;
-    const char** names = jack_get_ports(client_, nullptr, JACK_DEFAULT_MIDI_TYPE, flags);
-    if (names == nullptr) return result;
-    for (const char** p = names; *p != nullptr; ++p)
-        if (!StartsWith(*p, name_ + ":")) result.emplace_back(*p);
-    jack_free(names);
+    auto names = Ask([client = client_, flags] {
+        std::vector<std::string> all;
+        if (const char** got = jack_get_ports(client, nullptr, JACK_DEFAULT_MIDI_TYPE, flags)) {
+            for (const char** p = got; *p != nullptr; ++p)
+                all.emplace_back(*p);
+            jack_free(got);
+        }
+        return all;
+    });
+    if (!names) return result;
+    // Ours by the name the server gave us and by the port itself, whatever we asked for.
+    for (auto& full : *names) {
+        jack_port_t* port = jack_port_by_name(client_, full.c_str());
+        if (StartsWith(full, name_ + ":") || (port != nullptr && jack_port_is_mine(client_, port)))
+            continue;
+        result.push_back(std::move(full));
+    }
     return result;
 }
 
@@ -84,15 +139,22 @@ int JackClient::Add(PortState& state) {
             kept_[i].number == number)
             slot = i;
     if (slot >= 0) {
-        jack_port_disconnect(client_, kept_[slot].port); // whatever was patched to it since
+        // Whatever was patched to it since.
+        if (!Ask([client = client_, port = kept_[slot].port] {
+                return jack_port_disconnect(client, port);
+            }))
+            return -1;
     } else {
         for (int i = 0; i < kMaxPorts && slot < 0; ++i)
             if (kept_[i].port == nullptr) slot = i;
         if (slot < 0) return -1;
         const std::string shortName =
             std::string(state.input ? "MIDI In " : "MIDI Out ") + std::to_string(number);
-        jack_port_t* port = jack_port_register(client_, shortName.c_str(), JACK_DEFAULT_MIDI_TYPE,
-                                               state.input ? JackPortIsInput : JackPortIsOutput, 0);
+        const unsigned long flags = state.input ? JackPortIsInput : JackPortIsOutput;
+        auto registered = Ask([client = client_, shortName, flags] {
+            return jack_port_register(client, shortName.c_str(), JACK_DEFAULT_MIDI_TYPE, flags, 0);
+        });
+        jack_port_t* port = registered ? *registered : nullptr;
         if (port == nullptr) return -1;
         kept_[slot] = {port, state.input, number};
         if (!state.input) keptOutputs_[slot].store(port, std::memory_order_seq_cst);
@@ -111,7 +173,10 @@ void JackClient::Remove(int slot) {
             std::this_thread::sleep_for(100us);
     std::lock_guard lock(mutex_);
     if (owners_[slot] == nullptr) return;
-    if (!Gone()) jack_port_disconnect(client_, kept_[slot].port);
+    if (!Gone())
+        Ask([client = client_, port = kept_[slot].port] {
+            return jack_port_disconnect(client, port);
+        });
     owners_[slot] = nullptr;
 }
 
@@ -123,8 +188,11 @@ MMRESULT JackClient::ConnectAndWait(const std::string& source, const std::string
         return otherwise;
     };
     if (Gone()) return MMSYSERR_NODRIVER;
-    const int r = jack_connect(client_, source.c_str(), destination.c_str());
-    if (r != 0 && r != EEXIST) return failure(MMSYSERR_ERROR);
+    const auto connected = Ask([client = client_, source, destination] {
+        return jack_connect(client, source.c_str(), destination.c_str());
+    });
+    if (!connected) return MMSYSERR_NODRIVER;
+    if (const int r = *connected; r != 0 && r != EEXIST) return failure(MMSYSERR_ERROR);
     const auto deadline = Clock::now() + kConnectWait;
     while (!Connected(source, destination)) {
         if (Gone() || Clock::now() >= deadline) return failure(MIDIERR_NOTREADY);
@@ -154,8 +222,11 @@ bool JackClient::Start() {
     jack_set_xrun_callback(client_, &JackClient::Xrun, this);
     jack_set_buffer_size_callback(client_, &JackClient::BufferSize, this);
     jack_set_sample_rate_callback(client_, &JackClient::SampleRateChanged, this);
-    jack_on_info_shutdown(client_, &JackClient::Shutdown, this);
-    return jack_activate(client_) == 0;
+    // PipeWire's libjack calls only the first; jackd2 calls the second when both are set.
+    jack_on_shutdown(client_, &JackClient::Shutdown, this);
+    jack_on_info_shutdown(client_, &JackClient::InfoShutdown, this);
+    const auto activated = Ask([client = client_] { return jack_activate(client); });
+    return activated && *activated == 0;
 }
 
 Clock::duration JackClient::Period() const {
@@ -213,8 +284,10 @@ int JackClient::SampleRateChanged(jack_nframes_t rate, void* arg) {
     return 0;
 }
 
-void JackClient::Shutdown(jack_status_t, const char*, void* arg) {
-    static_cast<JackClient*>(arg)->gone_.store(true, std::memory_order_release);
+void JackClient::Shutdown(void* arg) { static_cast<JackClient*>(arg)->MarkGone(); }
+
+void JackClient::InfoShutdown(jack_status_t, const char*, void* arg) {
+    static_cast<JackClient*>(arg)->MarkGone();
 }
 
 } // namespace sonvedra::platform::jack

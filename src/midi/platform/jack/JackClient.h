@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "JackBounded.h"
 #include "JackPortState.h"
 #include "JackTimeLine.h"
 #include "midi/platform/MidiService.h"
@@ -25,15 +26,22 @@ public:
     // Nullptr when no server answers. A server that answers may still fail one open or
     // activation (it gave up on a client slow to answer, the name was being freed): that is
     // tried again for a short while, so that a running server never looks absent by chance.
+    // The client's name is `name`, or `name` with a number when another client holds it
+    // (PipeWire gives a second client the same name, and its ports the same names as the
+    // first one's). Closing a client the server no longer answers leaves it open, and its
+    // memory kept: libjack may still call it.
     static std::shared_ptr<JackClient> Connect(const std::string& name);
-
-    ~JackClient(); // also after the server's end
 
     JackClient(const JackClient&) = delete;
     JackClient& operator=(const JackClient&) = delete;
 
     bool Gone() const { return gone_.load(std::memory_order_acquire); }
-    const std::string& Name() const { return name_; }
+    // The server has gone, or stopped answering: nothing more is asked of it.
+    void MarkGone() { gone_.store(true, std::memory_order_release); }
+    const std::string& Name() const { return name_; } // as the server knows it
+
+    // Process cycles run so far: a server whose cycles stop has stopped answering.
+    uint64_t Cycles() const { return epoch_.load(std::memory_order_acquire) / 2; }
 
     // Full names of other clients' MIDI ports with these flags, in the server's order.
     std::vector<std::string> Ports(unsigned long flags);
@@ -76,20 +84,27 @@ public:
     uint64_t Xruns() const { return xruns_.load(std::memory_order_acquire); }
 
 private:
-    explicit JackClient(jack_client_t* client) : client_(client) {}
+    JackClient(jack_client_t* client, std::unique_ptr<JackBounded> bounded)
+        : client_(client), bounded_(std::move(bounded)) {}
+    ~JackClient() = default;
+    static void Release(JackClient* self);
 
     bool Start();
-    uint64_t Cycles() const { return epoch_.load(std::memory_order_acquire) / 2; }
     Clock::duration Period() const;
+    // A request that waits on the server, on the bounded thread; nothing (and the server
+    // taken as gone) when it does not answer in time.
+    template <typename Call> auto Ask(Call call);
 
     // JACK's process thread: no lock, no allocation, no wait.
     static int Process(jack_nframes_t frames, void* arg);
     static int Xrun(void* arg);
     static int BufferSize(jack_nframes_t frames, void* arg);
     static int SampleRateChanged(jack_nframes_t rate, void* arg);
-    static void Shutdown(jack_status_t, const char*, void* arg);
+    static void Shutdown(void* arg);
+    static void InfoShutdown(jack_status_t, const char*, void* arg);
 
     jack_client_t* client_;
+    std::unique_ptr<JackBounded> bounded_;
     std::string name_;
     std::atomic<bool> gone_{false};
     std::atomic<uint64_t> epoch_{0}; // two steps per cycle

@@ -32,6 +32,32 @@ constexpr auto kWaitSlice = 100ms; // a waiting Send looks at its cancel and the
 // A withdrawal waits this long at most for a cycle to apply it (a server that stalls).
 constexpr auto kWithdrawWait = 100ms;
 
+// A server whose cycles have stopped this long has stopped answering: taken as gone. Longer
+// than a synchronous jackd2 waits for a late client (5 s).
+constexpr auto kSilence = 6s;
+
+// Watches a client's cycles from one thread.
+class CycleWatch {
+public:
+    // True once no cycle has run for kSilence; the client is then marked gone.
+    bool Stalled(JackClient& client) {
+        const uint64_t cycles = client.Cycles();
+        const auto now = Clock::now();
+        if (cycles != cycles_ || since_ == Clock::time_point{}) {
+            cycles_ = cycles;
+            since_ = now;
+            return false;
+        }
+        if (now - since_ < kSilence) return false;
+        client.MarkGone();
+        return true;
+    }
+
+private:
+    uint64_t cycles_ = 0;
+    Clock::time_point since_{};
+};
+
 void Silent(const char*) {}
 
 // A port of ours in the client's table, and the foreign port it is connected to.
@@ -53,6 +79,7 @@ public:
     // away, or someone took the connection down). Sticky.
     bool Gone() {
         if (gone_.load(std::memory_order_acquire)) return true;
+        watch_.Stalled(*client_);
         const bool connected =
             input_ ? client_->Connected(foreign_, own_) : client_->Connected(own_, foreign_);
         if (client_->Gone() || !connected) gone_.store(true, std::memory_order_release);
@@ -65,6 +92,7 @@ public:
     }
     // What Send may look at often: no call into libjack.
     bool KnownGone() const { return gone_.load(std::memory_order_acquire) || client_->Gone(); }
+    JackClient& Client() { return *client_; }
 
 private:
     std::shared_ptr<ClientHolder> holder_;
@@ -73,6 +101,7 @@ private:
     std::string own_, foreign_;
     bool input_;
     std::atomic<bool> gone_{false};
+    CycleWatch watch_; // Gone's thread
 };
 
 class JackInput final : public BackendInput {
@@ -134,7 +163,12 @@ public:
         OutputState& s = *state_;
         const uint64_t end = s.write.load(std::memory_order_relaxed);
         const MMRESULT r = WaitFor([&] { return s.read.load(std::memory_order_seq_cst) >= end; });
-        return r == kCut ? Cut() : r;
+        if (r == kCut) return Cut();
+        // A record the server would not take is lost: said here, where the run learns
+        // whether all it sent has left.
+        if (r == MMSYSERR_NOERROR && s.refused.exchange(0, std::memory_order_relaxed) != 0)
+            return MMSYSERR_ERROR;
+        return r;
     }
 
     // The cycle in progress may be writing records due after `after` already: once a cycle
@@ -181,12 +215,14 @@ private:
     };
 
     // Sleeps on the reader's wake-up until `done`, a cancel (kCut), or the destination's end.
+    // A server that stops answering ends the wait too.
     template <typename Done> MMRESULT WaitFor(Done done) {
         OutputState& s = *state_;
+        CycleWatch watch;
         for (;;) {
             if (done()) return MMSYSERR_NOERROR;
             if (cancel_.load(std::memory_order_seq_cst)) return kCut;
-            if (port_->KnownGone()) return MMSYSERR_NODRIVER;
+            if (port_->KnownGone() || watch.Stalled(port_->Client())) return MMSYSERR_NODRIVER;
             s.waiting.store(true, std::memory_order_seq_cst);
             if (done()) {
                 s.waiting.store(false, std::memory_order_relaxed);

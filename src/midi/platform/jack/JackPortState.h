@@ -25,6 +25,16 @@ inline constexpr std::size_t kMaxPiece = 256; // a long block leaves as events o
 inline constexpr double kCableBytesPerSecond = 3125.0;
 inline constexpr double kCableBurst = 1024.0;
 
+// What one cycle may write. PipeWire hands a cycle's MIDI on as one control sequence in a
+// buffer the size of the port's MIDI buffer, each event taking its bytes rounded up to 8 and
+// 16 more, after a header of 16; a cycle that holds more is dropped whole, in silence, however
+// much jack_midi_max_event_size still offers. jackd2 stores events more tightly in a buffer of
+// that size, so the same budget fits both.
+inline constexpr std::size_t kSequenceHeader = 16;
+inline constexpr std::size_t EventCost(std::size_t bytes) {
+    return ((bytes + 7) & ~std::size_t(7)) + 16;
+}
+
 // One port of ours. Published to the client's slot table once complete; the process thread only
 // ever sees a whole one.
 struct PortState {
@@ -145,6 +155,8 @@ struct OutputState final : PortState {
         const uint64_t w = write.load(std::memory_order_acquire);
         jack_nframes_t offset = 0;
         bool wrote = false;
+        const std::size_t budget = std::min(bufferBytes.load(std::memory_order_relaxed), learnt);
+        std::size_t spent = kSequenceHeader;
         while (w - r >= kRecordHeader) {
             const std::size_t n = std::size_t(At(r)) | std::size_t(At(r + 1)) << 8;
             const int64_t due = DueAt(r);
@@ -158,7 +170,9 @@ struct OutputState final : PortState {
                 offset = std::max(offset, jack_nframes_t(std::max<int64_t>(at, 0)));
             }
             const std::size_t rest = n - partDone;
-            const std::size_t room = jack_midi_max_event_size(buffer);
+            const std::size_t left = budget > spent + EventCost(1) ? budget - spent - 16 : 0;
+            const std::size_t room =
+                std::min(jack_midi_max_event_size(buffer), left & ~std::size_t(7));
             std::size_t take = rest;
             if (room < rest) {
                 // A short message is never split; a piece of a block may be.
@@ -167,10 +181,23 @@ struct OutputState final : PortState {
             }
             if (paced && credits < double(take)) break;
             jack_midi_data_t* data = jack_midi_event_reserve(buffer, offset, take);
-            if (data == nullptr) break;
+            if (data == nullptr) {
+                // Refused within the budget: the server takes less than its buffer's size
+                // says. What it took is the budget from now on; the rest goes next cycle.
+                if (wrote) {
+                    learnt = std::max(spent, kSequenceHeader + EventCost(kMaxPiece));
+                    break;
+                }
+                // Refused in an empty cycle it would be refused for good: dropped, and told.
+                refused.fetch_add(1, std::memory_order_relaxed);
+                r += kRecordHeader + n;
+                partDone = 0;
+                continue;
+            }
             for (std::size_t i = 0; i < take; ++i)
                 data[i] = At(r + kRecordHeader + partDone + i);
             wrote = true;
+            spent += EventCost(take);
             if (paced) credits -= double(take);
             partDone += take;
             if (partDone < n) break;
@@ -202,6 +229,8 @@ struct OutputState final : PortState {
     const std::atomic<double>& rate;             // buffer-size and sample-rate callbacks
     std::atomic<double> credit{kCableBurst};     // written by the process thread only
     std::size_t partDone = 0;             // process thread: bytes of the record at `read` written
+    std::size_t learnt = SIZE_MAX;        // process thread: the budget refused writes taught
+    std::atomic<uint64_t> refused{0};     // records the server would not take, to be told
     std::atomic<uint64_t> write{0};       // Send's thread
     std::atomic<uint64_t> read{0};        // process thread
     std::atomic<uint64_t> discardTo{0};   // a cut: the reader skips up to here
