@@ -102,6 +102,31 @@ TEST_F(ServerEndJackTest, AnIntegrityRunEndsWhenItsServerGoes) {
     }
 }
 
+// A server that stops answering holds a list of devices for one bound, said once on standard
+// error, not for one bound per list and per try; the other services are listed all the same.
+TEST_F(ServerEndJackTest, TheListsOfAFrozenServerEndAndSaySo) {
+    JackServer server("frozenlist");
+    std::string error;
+    ASSERT_TRUE(server.Start(&error)) << error;
+    ScopedJackDefaultServer env(server.Name());
+    server.Freeze(true);
+    QProcess list;
+    list.start(QStringLiteral(SONVEDRA_EXECUTABLE), {QStringLiteral("--list-devices")});
+    ASSERT_TRUE(list.waitForStarted(5000));
+    const bool ended = WaitFinished(list, 20000);
+    server.Freeze(false);
+    if (!ended) {
+        list.kill();
+        list.waitForFinished(5000);
+    }
+    ASSERT_TRUE(ended) << "the list waited on the frozen server";
+    const QString out = QString::fromUtf8(list.readAllStandardOutput());
+    const QString err = QString::fromUtf8(list.readAllStandardError());
+    EXPECT_EQ(list.exitCode(), 0) << err.toStdString();
+    EXPECT_EQ(out.count(QStringLiteral("Sonvedra Loopback")), 2) << out.toStdString();
+    EXPECT_EQ(err.count(QStringLiteral("le serveur JACK ne répond pas")), 1) << err.toStdString();
+}
+
 // The ports close and say so, a send is not taken for sent, "Quitter" quits; the lists then
 // offer the ports of a server started anew.
 TEST_F(ServerEndJackTest, TheWindowLetsGoOfAServerThatStopsAndFindsTheNextOne) {

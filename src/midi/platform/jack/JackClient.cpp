@@ -4,8 +4,10 @@
 #include <jack/session.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <set>
 #include <thread>
@@ -25,6 +27,18 @@ constexpr auto kOpenRetry = 2s; // for a server that answers to take our client
 // For any one request to the server: past it the server has stopped answering.
 constexpr auto kAnswerBound = 3000ms;
 constexpr int kNameTries = 8; // "Sonvedra", then "Sonvedra-2" ...
+
+// An open the server has not answered within the bound. While it waits no other is tried:
+// each would hold the caller for the whole bound again (a list of inputs and outputs would
+// take half a minute), and leave one more thread in libjack.
+std::atomic<bool> gOpenUnanswered{false};
+
+// Shared by an open and its caller, who may have given it up by the time it returns.
+struct OpenAttempt {
+    enum : int { Waiting, Returned, GivenUp };
+    std::atomic<int> stage{Waiting}; // whoever moves it second closes a client nobody takes
+    jack_client_t* client = nullptr; // written before the open's move
+};
 
 bool StartsWith(const std::string& s, const std::string& prefix) {
     return s.size() >= prefix.size() && s.compare(0, prefix.size(), prefix) == 0;
@@ -53,17 +67,40 @@ std::shared_ptr<JackClient> JackClient::Connect(const std::string& name) {
     const auto deadline = Clock::now() + kOpenRetry;
     int tries = 0;
     for (auto pause = 10ms;; pause *= 2) {
+        if (gOpenUnanswered.load(std::memory_order_acquire)) return nullptr;
         auto bounded = std::make_unique<JackBounded>();
         const std::string asked = tries == 0 ? name : name + "-" + std::to_string(tries + 1);
+        auto attempt = std::make_shared<OpenAttempt>();
         auto opened = bounded->Get(
-            [asked] {
+            [asked, attempt] {
                 jack_status_t status{};
                 jack_client_t* client = jack_client_open(asked.c_str(), JackNoStartServer, &status);
                 const bool alone = client != nullptr && HoldsItsName(client);
+                attempt->client = client;
+                // A client nobody waits for any more is closed here, not left on the server.
+                if (attempt->stage.exchange(OpenAttempt::Returned) == OpenAttempt::GivenUp &&
+                    client != nullptr)
+                    jack_client_close(client);
+                gOpenUnanswered.store(false, std::memory_order_release);
                 return std::tuple{client, status, alone};
             },
             kAnswerBound);
-        if (!opened) return nullptr; // the server does not answer; the thread is left to it
+        if (!opened) {
+            // The server does not answer; the thread is left to it.
+            gOpenUnanswered.store(true, std::memory_order_release);
+            if (attempt->stage.exchange(OpenAttempt::GivenUp) == OpenAttempt::Returned) {
+                // It answered just after the bound, before it could see it was given up.
+                gOpenUnanswered.store(false, std::memory_order_release);
+                if (jack_client_t* late = attempt->client)
+                    bounded->Run([late] { jack_client_close(late); }, kAnswerBound);
+            } else {
+                std::fprintf(stderr,
+                             "sonvedra : le serveur JACK ne répond pas depuis %lld s : "
+                             "ses ports ne sont pas offerts\n",
+                             static_cast<long long>(kAnswerBound.count() / 1000));
+            }
+            return nullptr;
+        }
         auto [client, status, alone] = *opened;
         if (client != nullptr) {
             auto self = std::shared_ptr<JackClient>(new JackClient(client, std::move(bounded)),
