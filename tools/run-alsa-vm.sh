@@ -22,6 +22,8 @@ CACHE=${ALSA_VM_CACHE:-$BUILD/alsa-vm}
 CPUS=${ALSA_VM_CPUS:-2}
 MEM=${ALSA_VM_MEM:-1024}
 TIMEOUT=${ALSA_VM_TIMEOUT:-900}
+# The initramfs holds this script's init: named after the script, so that a change makes it anew.
+INITRAMFS=$CACHE/initramfs-$(sha256sum "$ROOT/tools/run-alsa-vm.sh" | cut -c1-12).gz
 # Loaded at boot; the rest is loaded by the guest's scripts and tests.
 BOOT_MODULES="snd-seq-dummy snd-hrtimer"
 # Everything the guest may load, with what it depends on, goes into the initramfs.
@@ -81,7 +83,8 @@ make_initramfs() {
 export PATH=/bin
 mount -t proc proc /proc; mount -t sysfs sys /sys; mount -t devtmpfs dev /dev
 arg() { sed -n "s/.* $1=\([^ ]*\).*/\1/p" /proc/cmdline; }
-JOB=$(arg alsavm.job); SHARE=$(arg alsavm.share); MODS=$(arg alsavm.mods | tr , ' ')
+JOB=$(arg alsavm.job); SRC=$(arg alsavm.src); SHARE=$(arg alsavm.share)
+MODS=$(arg alsavm.mods | tr , ' ')
 for m in virtio_pci 9pnet_virtio 9p $MODS; do modprobe "$m" || echo "modprobe $m failed"; done
 H=/host
 mount -t 9p -o trans=virtio,version=9p2000.L,ro,msize=512000,cache=loose root $H || poweroff -f
@@ -89,15 +92,20 @@ mount -t proc proc $H/proc; mount -t sysfs sys $H/sys; mount -o bind /dev $H/dev
 mkdir -p /dev/pts /dev/shm; mount -t devpts devpts $H/dev/pts; mount -t tmpfs tmpfs $H/dev/shm
 for d in tmp run; do mount -t tmpfs tmpfs $H/$d; done
 mkdir -p $H/run/initrd; mount -o bind / $H/run/initrd
+# The source tree and the build tree come as shares of their own, above the tmpfs: a tree
+# below /tmp (a fresh clone's) would be hidden by it otherwise.
+mkdir -p $H$SRC 2>/dev/null
+mount -t 9p -o trans=virtio,version=9p2000.L,ro,msize=512000,cache=loose src $H$SRC || poweroff -f
+mkdir -p $H$SHARE 2>/dev/null
 mount -t 9p -o trans=virtio,version=9p2000.L,msize=512000 share $H$SHARE || poweroff -f
 chroot $H /usr/bin/env -i PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin HOME=/tmp \
     TERM=dumb XDG_RUNTIME_DIR=/tmp QT_QPA_PLATFORM=offscreen VM_INITRD=/run/initrd \
     /bin/sh "$JOB/job.sh" > $H$JOB/output 2>&1 < /dev/null
 echo $? > $H$JOB/status
-sync; umount $H$SHARE; poweroff -f
+sync; umount $H$SHARE; umount $H$SRC; poweroff -f
 INIT
     chmod +x "$init"
-    (cd "$root" && find . | cpio -o -H newc --quiet | gzip -1) > "$CACHE/initramfs.gz"
+    (cd "$root" && find . | cpio -o -H newc --quiet | gzip -1) > "$INITRAMFS"
     cp "$work"/tree/boot/vmlinuz-"$kver" "$CACHE/vmlinuz"
     rm -rf "$work"
 }
@@ -105,7 +113,7 @@ INIT
 mkdir -p "$CACHE"
 (
     flock 9
-    [ -f "$CACHE/vmlinuz" ] && [ -f "$CACHE/initramfs.gz" ] || make_initramfs
+    [ -f "$CACHE/vmlinuz" ] && [ -f "$INITRAMFS" ] || make_initramfs
 ) 9>"$CACHE/.lock"
 
 # The job: the guest-side script from this tree, run in the tree, with the build tree's path.
@@ -118,9 +126,10 @@ start=$SECONDS
 set +e
 timeout "$TIMEOUT" qemu-system-x86_64 -accel tcg,thread=multi -m "$MEM" -smp "$CPUS" \
     -display none -monitor none -no-reboot -serial "file:$JOB/console" \
-    -kernel "$CACHE/vmlinuz" -initrd "$CACHE/initramfs.gz" \
-    -append "console=ttyS0 panic=-1 quiet alsavm.job=$JOB alsavm.share=$BUILD alsavm.mods=${BOOT_MODULES// /,}" \
+    -kernel "$CACHE/vmlinuz" -initrd "$INITRAMFS" \
+    -append "console=ttyS0 panic=-1 quiet alsavm.job=$JOB alsavm.src=$ROOT alsavm.share=$BUILD alsavm.mods=${BOOT_MODULES// /,}" \
     -virtfs local,path=/,mount_tag=root,security_model=none,readonly=on,multidevs=remap \
+    -virtfs "local,path=$ROOT,mount_tag=src,security_model=none,readonly=on" \
     -virtfs "local,path=$BUILD,mount_tag=share,security_model=none" \
     -device virtio-rng-pci > "$JOB/qemu" 2>&1
 qemu_status=$?
@@ -129,10 +138,10 @@ set -e
 [ -f "$JOB/output" ] && cat "$JOB/output"
 say "guest ran $((SECONDS - start)) s"
 if [ "$qemu_status" = 124 ]; then
-    say "the guest did not finish within ${TIMEOUT} s"; tail -20 "$JOB/console" >&2; exit 124
+    say "the guest did not finish within ${TIMEOUT} s"; tail -n 20 "$JOB/console" >&2; exit 124
 fi
 if [ ! -f "$JOB/status" ]; then
-    say "the guest never ran its job (qemu: $qemu_status)"; tail -30 "$JOB/console" "$JOB/qemu" >&2
+    say "the guest never ran its job (qemu: $qemu_status)"; tail -n 30 "$JOB/console" "$JOB/qemu" >&2
     exit 125
 fi
 exit "$(cat "$JOB/status")"
