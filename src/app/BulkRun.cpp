@@ -50,6 +50,8 @@ void TBulkHost::Wait(uint32_t ms) { WaitMs(ms); }
 
 int64_t TBulkHost::NowUs() { return SteadyNowUs(); }
 
+int64_t TBulkHost::FirstLeadUs() { return FirstDueLead().count(); }
+
 void TBulkHost::ProcessEvents() { QCoreApplication::processEvents(); }
 
 void TBulkHost::WaitForEvents() {
@@ -165,12 +167,12 @@ int TBulkRun::Pass(uint64_t run) {
                 ++events;
                 if (!EventStart(run, due)) break;
                 // Events are due on a grid, so that the time their work takes does not add
-                // to the pace; the first goes at once and each later one is handed over
-                // SendAhead before its moment, so that a busy window does not move it. A
-                // moment that has passed (a stalled window) starts a new grid rather than a
-                // burst.
+                // to the pace; the first goes at once (as soon as the output writes it at its
+                // moment) and each later one is handed over SendAhead before its moment, so
+                // that a busy window does not move it. A moment that has passed (a stalled
+                // window) starts a new grid rather than a burst.
                 const int64_t now = host_.NowUs();
-                if (due < now) due = now;
+                if (due < now) due = now + host_.FirstLeadUs();
                 if (!SendEvent(status, uint8_t(second), uint8_t(third), due)) break;
                 WaitUntil(due);
             }

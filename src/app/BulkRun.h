@@ -80,6 +80,8 @@ public:
     virtual void Wait(uint32_t ms);
     // The steady clock, in microseconds, that sets the events' due times.
     virtual int64_t NowUs();
+    // How soon the first event of a grid may be due (FirstDueLead).
+    virtual int64_t FirstLeadUs();
     // Handles the events waiting, once.
     virtual void ProcessEvents();
     // Sleeps until events have come and been handled (at most BulkIdleLimitMs).

@@ -557,6 +557,11 @@ void PacedMessagesLeft() { PacedMessages.MarkLeft(); }
 
 } // namespace
 
+std::chrono::microseconds FirstDueLead() {
+    TMidiOutput* out = MidiOutPorts[1];
+    return std::chrono::microseconds(out ? out->MinRoundTripUs() : 0);
+}
+
 TDueTime WithdrawPaced(std::optional<TPacedSender> sender, TDueTime after) {
     return PacedMessages.Withdraw(sender, after);
 }

@@ -129,6 +129,11 @@ void SendMidiMessage(uint8_t port, const uint8_t* bytes, uint16_t count, bool lo
 // query), and what still leaves is shown at once.
 TDueTime WithdrawPaced(std::optional<TPacedSender> sender, TDueTime after);
 
+// How soon a paced run's first message may be due for output 1 to write it at its moment: on
+// JACK one period, as a cycle writes the frames of the one it starts; 0 where a message due
+// now leaves at once. A grid that starts at the click plus this keeps its first intervals.
+std::chrono::microseconds FirstDueLead();
+
 // How far ahead of its moment a paced sender (the clock, continuous sending, the bulk sender)
 // hands a message over: the UI thread may be held up this long, less one server period,
 // without moving a message off its moment.

@@ -208,7 +208,7 @@ void TfmMain::btnMidiSendContinuousClick() noexcept {
             const auto now = std::chrono::steady_clock::now();
             if (!due) due = now;
             *due += std::chrono::milliseconds(DelayOf(delay));
-            if (*due < now) due = now;
+            if (*due < now) due = now + FirstDueLead();
             WaitForHandOver(*due);
         };
         const auto send = [&](int row) {
@@ -230,7 +230,7 @@ void TfmMain::btnMidiSendContinuousClick() noexcept {
             if (!std::exchange(first, false)) QCoreApplication::processEvents();
             if (continuousStopping_) break;
             if (!paced() || (due && *due < std::chrono::steady_clock::now())) due.reset();
-            if (paced() && !due) due = std::chrono::steady_clock::now();
+            if (paced() && !due) due = std::chrono::steady_clock::now() + FirstDueLead();
             send(1);
             if (paced()) next(ui_.edMidiSendDelayBeforeNoteOff);
             if (continuousStopping_ && !continuousFinishPair_) break;

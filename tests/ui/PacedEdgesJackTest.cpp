@@ -132,8 +132,9 @@ TEST_F(PacedEdgesJackTest, TheFirstMessageOfARunLeavesAtTheClick) {
         ASSERT_GE(at.size(), 2u);
         EXPECT_GE(at[0], 0);
         EXPECT_LT(at[0], Slack()) << "the first message came late";
-        // Due when it was handed over, the first is written in a cycle after.
-        EXPECT_NEAR(at[1] - at[0], rate / 10, 2 * period) << "the grid starts with the first";
+        // Due a period after the click, the first is written at its frame, not at the start
+        // of a later cycle: the grid's first interval is whole.
+        EXPECT_NEAR(at[1] - at[0], rate / 10, 2) << "the grid starts with the first";
     }
 }
 
