@@ -559,7 +559,7 @@ void PacedMessagesLeft() { PacedMessages.MarkLeft(); }
 
 std::chrono::microseconds FirstDueLead() {
     TMidiOutput* out = MidiOutPorts[1];
-    return std::chrono::microseconds(out ? out->MinRoundTripUs() : 0);
+    return std::chrono::microseconds(out ? 2 * out->MinRoundTripUs() : 0);
 }
 
 TDueTime WithdrawPaced(std::optional<TPacedSender> sender, TDueTime after) {

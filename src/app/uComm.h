@@ -130,8 +130,11 @@ void SendMidiMessage(uint8_t port, const uint8_t* bytes, uint16_t count, bool lo
 TDueTime WithdrawPaced(std::optional<TPacedSender> sender, TDueTime after);
 
 // How soon a paced run's first message may be due for output 1 to write it at its moment: on
-// JACK one period, as a cycle writes the frames of the one it starts; 0 where a message due
-// now leaves at once. A grid that starts at the click plus this keeps its first intervals.
+// JACK two periods. A cycle writes only frames of its own, and the one holding a moment a
+// period ahead may begin before the message is queued; it would then leave a few frames late,
+// at the start of the next, and shorten the grid's first interval. The second period gives
+// the sender a whole period to queue it. 0 where a message due now leaves at once. A grid
+// that starts at the click plus this keeps its first intervals.
 std::chrono::microseconds FirstDueLead();
 
 // How far ahead of its moment a paced sender (the clock, continuous sending, the bulk sender)

@@ -116,9 +116,11 @@ TEST_F(PacedEdgesJackTest, TheFirstMessageOfARunLeavesAtTheClick) {
         {"bulk run", [&] { BulkButton("btnSendBulkStart")->click(); },
          [&] { BulkButton("btnSendBulkStop")->click(); }},
     };
-    ui->edMidiSendDelayBeforeNoteOn->setValue(100);
-    ui->edMidiSendDelayBeforeNoteOff->setValue(100);
-    Bulk().findChild<QSpinBox*>(QStringLiteral("edLoopDelay"))->setValue(100);
+    // Short intervals: the program's line from its clock to the server's frames may move by
+    // up to 2000 ppm while it follows cycles that begin late (a busy machine), a frame in 10 ms.
+    ui->edMidiSendDelayBeforeNoteOn->setValue(10);
+    ui->edMidiSendDelayBeforeNoteOff->setValue(10);
+    Bulk().findChild<QSpinBox*>(QStringLiteral("edLoopDelay"))->setValue(10);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         PumpFor(50);
@@ -132,9 +134,9 @@ TEST_F(PacedEdgesJackTest, TheFirstMessageOfARunLeavesAtTheClick) {
         ASSERT_GE(at.size(), 2u);
         EXPECT_GE(at[0], 0);
         EXPECT_LT(at[0], Slack()) << "the first message came late";
-        // Due a period after the click, the first is written at its frame, not at the start
+        // Due two periods after the click, the first is written at its frame, not at the start
         // of a later cycle: the grid's first interval is whole.
-        EXPECT_NEAR(at[1] - at[0], rate / 10, 2) << "the grid starts with the first";
+        EXPECT_NEAR(at[1] - at[0], rate / 100, 2) << "the grid starts with the first";
     }
 }
 
