@@ -93,6 +93,11 @@ void THighPrecisionTimer::SetLead(std::chrono::nanoseconds lead) {
     FWake.notify_all();
 }
 
+void THighPrecisionTimer::TookBack(Clock::time_point kept) {
+    std::lock_guard lock(FLock);
+    FLastDue = std::min(FLastDue, kept);
+}
+
 void THighPrecisionTimer::Restart() {
     ++FGeneration;
     FHasPending = false;

@@ -73,6 +73,10 @@ public:
     // that the ticks already on their way and the new ones never crowd.
     void SetLead(std::chrono::nanoseconds lead);
 
+    // The owner took back the ticks it was handed that are due after `kept` (a stopped clock
+    // withdrawn from the output): a new grid may begin from there, not after them.
+    void TookBack(THighPrecisionTick::Clock::time_point kept);
+
 private:
     using Clock = THighPrecisionTick::Clock;
 

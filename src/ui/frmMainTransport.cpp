@@ -96,7 +96,10 @@ void TfmMain::cbMidiClockClick() noexcept {
         const bool on = ui_.cbMidiClock->isChecked();
         TimerMidiClock.SetEnabled(on);
         // The ticks handed over ahead of their moment are taken back: the clock stops here.
-        if (!on) WithdrawPaced(TPacedSender::Clock, std::chrono::steady_clock::now());
+        // A tick again soon after starts its grid at the click, not after the ticks taken back.
+        if (!on)
+            TimerMidiClock.TookBack(
+                WithdrawPaced(TPacedSender::Clock, std::chrono::steady_clock::now()));
     });
 }
 

@@ -86,7 +86,7 @@ protected:
     int32_t rate = 0;
 };
 
-TEST_F(PacedEdgesJackTest, NoClockTickIsHeardAfterTheUntick) {
+TEST_F(PacedEdgesJackTest, TheClockStopsAtTheUntickAndStartsAgainAtTheTick) {
     ToTempo480();
     ui->cbMidiClock->click();
     PumpFor(300);
@@ -101,6 +101,23 @@ TEST_F(PacedEdgesJackTest, NoClockTickIsHeardAfterTheUntick) {
     EXPECT_GT(at.back(), -rate / 50) << "the clock ran until the click";
     // Counted as they left: the ticks taken back are not.
     EXPECT_EQ(int(at.size()), MidiOutCount);
+
+    // Unticked and ticked again at once: the new grid begins at the click, not after the
+    // ticks the untick took back, so no gap longer than a clock period (and the slack) shows.
+    ui->cbMidiClock->click();
+    PumpFor(200);
+    const std::size_t before = Since(click, &tick).size();
+    ui->cbMidiClock->click();
+    ui->cbMidiClock->click();
+    PumpFor(200);
+    ui->cbMidiClock->click();
+    const std::vector<int32_t> all = Since(click, &tick);
+    ASSERT_GT(all.size(), before + 30);
+    int32_t gap = 0;
+    for (std::size_t k = before + 1; k < all.size(); ++k)
+        gap = std::max(gap, all[k] - all[k - 1]);
+    const int32_t clockPeriod = rate * 60 / (480 * 24);
+    EXPECT_LT(gap, clockPeriod + Slack()) << "the new grid began after the ticks taken back";
 }
 
 // The first message of a run leaves at the click, and the grid starts there.
