@@ -142,6 +142,7 @@ TEST_F(PacedEdgesJackTest, TheFirstMessageOfARunLeavesAtTheClick) {
         SCOPED_TRACE(c.name);
         PumpFor(50);
         QTimer::singleShot(250, window.get(), c.stop);
+        const uint64_t xruns = peer->Xruns();
         const uint32_t click = Mark();
         const std::size_t before = Since(click).size();
         c.start();
@@ -152,8 +153,11 @@ TEST_F(PacedEdgesJackTest, TheFirstMessageOfARunLeavesAtTheClick) {
         EXPECT_GE(at[0], 0);
         EXPECT_LT(at[0], Slack()) << "the first message came late";
         // Due two periods after the click, the first is written at its frame, not at the start
-        // of a later cycle: the grid's first interval is whole.
-        EXPECT_NEAR(at[1] - at[0], rate / 100, 2) << "the grid starts with the first";
+        // of a later cycle: the grid's first interval is whole. (An xrun, a cycle missed on a
+        // busy machine, sends what was due in it with the next.)
+        if (peer->Xruns() == xruns) {
+            EXPECT_NEAR(at[1] - at[0], rate / 100, 2) << "the grid starts with the first";
+        }
     }
 }
 
