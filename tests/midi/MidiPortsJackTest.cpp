@@ -133,6 +133,10 @@ TEST(JackInput, ASenderThatDiesMidBlockCostsNothingOfTheNextSendersMessages) {
     ASSERT_EQ(dying->Error(), "");
     ASSERT_TRUE(dying->ConnectOut(ours[0]));
     ASSERT_TRUE(WaitWithoutEvents([&] { return dying->OutConnections().size() == 1; }));
+    // PipeWire reports a connection before the link carries anything: two cycles more.
+    const uint32_t linked = dying->LastCycleStart();
+    ASSERT_TRUE(WaitWithoutEvents(
+        [&] { return dying->LastCycleStart() - linked >= 2 * dying->BufferSize(); }));
     ASSERT_TRUE(dying->Send(cut));
     ASSERT_TRUE(dying->WaitSent()); // played: what follows comes in later cycles
     dying.reset();
