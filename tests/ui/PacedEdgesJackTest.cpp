@@ -46,9 +46,14 @@ protected:
     // may still be heard: a period's grain. A message handed over ahead and not taken back
     // would come up to the whole send-ahead (40 ms) later: half of it is the bound, for a
     // machine busy with other work.
-    uint32_t Mark() {
+    uint32_t Mark() { return MarkFrame(PutMark()); }
+    // The same in two steps, for a click between them: the put, then its frame once heard.
+    std::size_t PutMark() {
         const std::size_t seen = peer->ReceivedEvents().size();
         MidiOutPorts[1]->PutShort(0xFE, 0, 0);
+        return seen;
+    }
+    uint32_t MarkFrame(std::size_t seen) {
         for (int i = 0; i < 1000; ++i) {
             const auto events = peer->ReceivedEvents();
             for (std::size_t k = seen; k < events.size(); ++k)
@@ -143,9 +148,10 @@ TEST_F(PacedEdgesJackTest, TheFirstMessageOfARunLeavesAtTheClick) {
         PumpFor(50);
         QTimer::singleShot(250, window.get(), c.stop);
         const uint64_t xruns = peer->Xruns();
-        const uint32_t click = Mark();
-        const std::size_t before = Since(click).size();
+        const std::size_t before = Since(0).size();
+        const std::size_t seen = PutMark();
         c.start();
+        const uint32_t click = MarkFrame(seen);
         PumpFor(100);
         std::vector<int32_t> at = Since(click);
         at.erase(at.begin(), at.begin() + long(before));
