@@ -7,11 +7,13 @@
 #include <QElapsedTimer>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "PortRoundTrip.h"
@@ -322,12 +324,14 @@ TEST(JackClient, ThreeOpenPortsAreThreePortsOfOneClientInJackLsp) {
 
     const char* server = std::getenv("JACK_DEFAULT_SERVER");
     ASSERT_NE(server, nullptr);
-    const std::string command = std::string("jack_lsp -s '") + server + "' 2>/dev/null";
+    const std::string errors = ::testing::TempDir() + "jack_lsp.err";
+    const std::string command = std::string("jack_lsp -s '") + server + "' 2>'" + errors + "'";
     std::vector<std::string> ours;
     bool listedThePeer = false;
     // jack_lsp is a client of its own, which a loaded machine can keep from connecting in time:
-    // a listing without the peer is no listing, and is asked again.
-    for (int attempt = 0; attempt < 3 && !listedThePeer; ++attempt) {
+    // a listing without the peer is no listing, and is asked again, a little later.
+    for (int attempt = 0; attempt < 10 && !listedThePeer; ++attempt) {
+        if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
         FILE* lsp = popen(command.c_str(), "r");
         ASSERT_NE(lsp, nullptr);
         ours.clear();
@@ -341,7 +345,16 @@ TEST(JackClient, ThreeOpenPortsAreThreePortsOfOneClientInJackLsp) {
         }
         pclose(lsp); // its exit status says nothing here: jack_lsp may abort while it leaves
     }
-    ASSERT_TRUE(listedThePeer) << "jack_lsp listed nothing";
+    if (!listedThePeer) {
+        std::string said;
+        if (FILE* f = std::fopen(errors.c_str(), "r")) {
+            char line[512];
+            while (std::fgets(line, sizeof line, f))
+                said += line;
+            std::fclose(f);
+        }
+        FAIL() << "jack_lsp listed nothing in 10 tries; it said: " << said;
+    }
     std::sort(ours.begin(), ours.end());
     EXPECT_EQ(ours, (std::vector<std::string>{"Sonvedra:MIDI In 1", "Sonvedra:MIDI In 2",
                                               "Sonvedra:MIDI Out 1"}));
