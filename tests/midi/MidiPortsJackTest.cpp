@@ -23,6 +23,7 @@
 #include "support/JackPeer.h"
 #include "support/JackServer.h"
 #include "support/ScriptService.h"
+#include "support/TestFiles.h"
 #include "support/TestMessages.h"
 
 namespace sonvedra::testing {
@@ -345,16 +346,8 @@ TEST(JackClient, ThreeOpenPortsAreThreePortsOfOneClientInJackLsp) {
         }
         pclose(lsp); // its exit status says nothing here: jack_lsp may abort while it leaves
     }
-    if (!listedThePeer) {
-        std::string said;
-        if (FILE* f = std::fopen(errors.c_str(), "r")) {
-            char line[512];
-            while (std::fgets(line, sizeof line, f))
-                said += line;
-            std::fclose(f);
-        }
-        FAIL() << "jack_lsp listed nothing in 10 tries; it said: " << said;
-    }
+    ASSERT_TRUE(listedThePeer) << "jack_lsp listed nothing in 10 tries; it said: "
+                               << ReadAll(QString::fromStdString(errors)).toStdString();
     std::sort(ours.begin(), ours.end());
     EXPECT_EQ(ours, (std::vector<std::string>{"Sonvedra:MIDI In 1", "Sonvedra:MIDI In 2",
                                               "Sonvedra:MIDI Out 1"}));
